@@ -1,0 +1,7 @@
+// zivozazor: config subsystem.
+#ifndef ZIVOZAZOR_CONFIG_H
+#define ZIVOZAZOR_CONFIG_H
+
+#include <zivozazor/types.h>
+
+#endif  // ZIVOZAZOR_CONFIG_H

@@ -1,0 +1,7 @@
+// zivozazor: net subsystem.
+#ifndef ZIVOZAZOR_NET_H
+#define ZIVOZAZOR_NET_H
+
+#include <zivozazor/types.h>
+
+#endif  // ZIVOZAZOR_NET_H

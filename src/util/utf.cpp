@@ -1,0 +1,152 @@
+#include "util/utf.h"
+
+#include <cstdint>
+
+namespace zivozazor::detail {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes one character at p (p < end) and advances p. An ill-formed sequence (bad lead byte, missing
+// continuation, overlong form, surrogate, value above U+10FFFF) consumes one byte and gives U+FFFD.
+char32_t DecodeUtf8(const unsigned char *&p, const unsigned char *end) {
+  unsigned char c = *p;
+  if (c < 0x80) {
+    ++p;
+    return c;
+  }
+  size_t need;
+  char32_t cp;
+  char32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, cp = c & 0x07, min = 0x10000;
+  } else {
+    ++p;
+    return kReplacement;
+  }
+  if (static_cast<size_t>(end - p) < need + 1) {
+    ++p;
+    return kReplacement;
+  }
+  for (size_t i = 1; i <= need; ++i) {
+    if (!IsContinuation(p[i])) {
+      ++p;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++p;
+    return kReplacement;
+  }
+  p += need + 1;
+  return cp;
+}
+
+size_t Utf8Bytes(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Decodes one character of UTF-16 at src[i] (i < units) and advances i; a lone surrogate gives '?'.
+char32_t DecodeUtf16(const char16_t *src, size_t units, size_t &i) {
+  char32_t u = src[i++];
+  if (u < 0xD800 || u > 0xDFFF) return u;
+  if (u <= 0xDBFF && i < units && src[i] >= 0xDC00 && src[i] <= 0xDFFF) {
+    char32_t low = src[i++];
+    return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+  }
+  return '?';
+}
+
+void EncodeUtf8(char32_t cp, char *dst) {
+  switch (Utf8Bytes(cp)) {
+    case 1:
+      dst[0] = static_cast<char>(cp);
+      break;
+    case 2:
+      dst[0] = static_cast<char>(0xC0 | (cp >> 6));
+      dst[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      break;
+    case 3:
+      dst[0] = static_cast<char>(0xE0 | (cp >> 12));
+      dst[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      dst[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      break;
+    default:
+      dst[0] = static_cast<char>(0xF0 | (cp >> 18));
+      dst[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      dst[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      dst[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      break;
+  }
+}
+
+}  // namespace
+
+size_t Utf8ToUtf16Length(const char *src, size_t len) {
+  auto p = reinterpret_cast<const unsigned char *>(src);
+  const unsigned char *end = p + len;
+  size_t n = 0;
+  while (p < end) n += DecodeUtf8(p, end) >= 0x10000 ? 2 : 1;
+  return n;
+}
+
+size_t Utf8ToUtf16(const char *src, size_t len, char16_t *dst) {
+  auto p = reinterpret_cast<const unsigned char *>(src);
+  const unsigned char *end = p + len;
+  char16_t *out = dst;
+  while (p < end) {
+    if (*p < 0x80) {  // ASCII runs dominate real traffic
+      *out++ = *p++;
+      continue;
+    }
+    char32_t cp = DecodeUtf8(p, end);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      *out++ = static_cast<char16_t>(cp);
+    }
+  }
+  return static_cast<size_t>(out - dst);
+}
+
+size_t Utf16ToUtf8Length(const char16_t *src, size_t units) {
+  size_t n = 0;
+  for (size_t i = 0; i < units;) n += Utf8Bytes(DecodeUtf16(src, units, i));
+  return n;
+}
+
+size_t Utf16ToUtf8(const char16_t *src, size_t units, char *dst, size_t dstSize, size_t *consumed) {
+  size_t i = 0;
+  size_t n = 0;
+  while (i < units) {
+    if (src[i] < 0x80) {
+      if (n == dstSize) break;
+      dst[n++] = static_cast<char>(src[i++]);
+      continue;
+    }
+    size_t next = i;
+    char32_t cp = DecodeUtf16(src, units, next);
+    size_t bytes = Utf8Bytes(cp);
+    if (dstSize - n < bytes) break;
+    EncodeUtf8(cp, dst + n);
+    n += bytes;
+    i = next;
+  }
+  if (consumed) *consumed = i;
+  return n;
+}
+
+size_t Utf16Length(const char16_t *s) {
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+}  // namespace zivozazor::detail

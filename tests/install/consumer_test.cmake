@@ -1,0 +1,34 @@
+# Script run by CTest; see CMakeLists.txt beside it.
+function(run)
+  execute_process(COMMAND ${ARGV} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGV}\n${out}\n${err}")
+  endif()
+  set(LAST_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix})
+
+# Through the CMake package.
+run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/cmake-build -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_CXX_COMPILER=${CXX})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-build)
+run(${WORK_DIR}/cmake-build/consumer)
+if(NOT LAST_OUTPUT MATCHES "CMD_LOGIN")
+  message(FATAL_ERROR "consumer (CMake) printed: ${LAST_OUTPUT}")
+endif()
+
+# Through pkg-config.
+file(GLOB pcdir LIST_DIRECTORIES true ${prefix}/lib*/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "${pcdir}")
+run(pkg-config --cflags --libs zivozazor)
+string(STRIP "${LAST_OUTPUT}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+get_filename_component(libdir ${pcdir} DIRECTORY)
+run(${CXX} -std=c++17 ${CONSUMER_DIR}/main.cpp ${flags} -Wl,-rpath,${libdir} -o ${WORK_DIR}/pc-consumer)
+run(${WORK_DIR}/pc-consumer)
+if(NOT LAST_OUTPUT MATCHES "CMD_LOGIN")
+  message(FATAL_ERROR "consumer (pkg-config) printed: ${LAST_OUTPUT}")
+endif()

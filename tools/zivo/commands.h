@@ -1,0 +1,19 @@
+// Sub-commands of zivo. Each takes the arguments after its own name (argv[0] is the sub-command) and
+// returns the process exit status: 0 success, 1 failure, 2 usage error.
+#ifndef ZIVO_COMMANDS_H
+#define ZIVO_COMMANDS_H
+
+int CmdCodes(int argc, char **argv);
+int CmdDecode(int argc, char **argv);
+int CmdEncode(int argc, char **argv);
+int CmdHash(int argc, char **argv);
+int CmdUuid(int argc, char **argv);
+int CmdGeo(int argc, char **argv);
+
+// Prints "zivo: <message>" and the hint to use --help on one line of stderr; returns 2.
+int UsageError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints "zivo: <message>" on stderr; returns 1.
+int Failure(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+#endif
