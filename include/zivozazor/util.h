@@ -43,6 +43,13 @@ ZIVOZAZOR_API bool XMLGetAttrBoolean(const char **attributes, const char *name, 
 // (end of Geographic location)
 
 // ---- UUIDs ----
+// uuid_t, uuid_generate, uuid_clear, uuid_compare, uuid_is_null and uuid_parse are libuuid's own; a
+// program that calls them links libuuid as well (pkg-config uuid).
+#include <uuid/uuid.h>
+
+// Writes uuid as 36 lowercase characters in the 8-4-4-4-12 pattern and a terminator into buffer, which
+// must hold at least 37 bytes; returns buffer. Thread-safe. Exported undecorated, as libuuid's names are.
+extern "C" ZIVOZAZOR_API char *uuid_to_string(const uuid_t uuid, char *buffer);
 // (end of UUIDs)
 
 #endif  // ZIVOZAZOR_UTIL_H
