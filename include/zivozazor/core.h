@@ -7,6 +7,81 @@
 class DAZOMessage;
 
 // ---- Dynamic string ----
+#include <cstdarg>
+
+// Growable UTF-8 text: one malloc block holding the text and a zero byte, sized exactly to the text after
+// every append (no spare capacity); shortening keeps the allocation. Not locked: one thread at a time.
+// Every operation accepts the string's own text (or a pointer into it) as its argument.
+class ZIVOZAZOR_API String {
+ public:
+  // Result of find when nothing is found.
+  static constexpr int npos = -1;
+
+  char *buffer;   // null until the string first holds text; else text + zero byte, owned
+  DWORD length;   // bytes of text + 1; at least 1
+
+  // Empty: length 1, no buffer.
+  String();
+  // Duplicates all length bytes of src (embedded zero bytes included), or has no buffer when src has none.
+  String(const String &src);
+  // A heap copy of text, which must not be null.
+  String(const char *text);
+  ~String();
+
+  // Replaces the text by a copy of text; null counts as "" and leaves a one-byte buffer.
+  const String &operator=(const char *text);
+  // Replaces the text by a copy of src's, as the copy constructor does.
+  const String &operator=(const String &src);
+  // Appends text; null changes nothing.
+  const String &operator+=(const char *text);
+
+  // Appends exactly len bytes of data, zero bytes included, and terminates.
+  void addString(const char *data, DWORD len);
+  // The same as addString: the text is UTF-8 already and codePage is not used.
+  void addMultiByteString(const char *data, DWORD len, int codePage);
+  // Converts len UTF-16 units (no terminator expected) to UTF-8 and appends all of it; lone surrogates
+  // become '?'.
+  void addWideCharString(const WCHAR *text, DWORD len);
+  // Appends the whole printf-formatted result; a format error appends nothing.
+  void addFormattedString(const char *format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+  // The same, taking an argument list; args is consumed as vsnprintf consumes it.
+  void addFormattedStringV(const char *format, va_list args);
+  // Appends text and frees it (a malloc block); null does nothing.
+  void addDynamicString(char *text);
+
+  // Inserts esc before every byte equal to ch; ch and esc compare and store as signed char values.
+  void escapeCharacter(int ch, int esc);
+  // Adopts text (a malloc block the string frees later) without copying; null leaves no buffer.
+  void setBuffer(char *text);
+  // Replaces every occurrence of from by to, left to right without overlap; inserted text is not scanned
+  // again. An empty or null from, or a null to, changes nothing.
+  void translate(const char *from, const char *to);
+
+  // Copies len bytes from start (len -1 or past the end: the rest) into out, which must hold them plus a
+  // terminator, or into a new malloc block when out is null. Start out of range gives "". Returns out.
+  char *subStr(int start, int len, char *out);
+  // subStr into a new malloc block, which the caller frees.
+  char *subStr(int start, int len);
+  // Offset of the first occurrence of sub at or after start, never starting on a UTF-8 continuation byte;
+  // npos when none, or when start is below 0 or at or past the end. The search covers embedded zero bytes.
+  int find(const char *sub, int start) const;
+
+  // Removes leading and trailing ASCII white space; length follows the zero-terminated text.
+  void trim();
+  // Removes the last count bytes; count is taken as unsigned, so a negative count removes everything.
+  void shrink(int count);
+
+  // Text length in bytes.
+  DWORD getSize() const { return length - 1; }
+  // 1 when the text is empty, else 0.
+  int isEmpty() const { return length <= 1 ? 1 : 0; }
+  // The text, or a static "" when there is no buffer; read only.
+  operator const char *() const;
+};
 // (end of Dynamic string)
 
 // ---- String list and string map ----

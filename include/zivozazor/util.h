@@ -10,6 +10,76 @@ class DAZOMessage;
 // (end of Hex, address and code-page conversions)
 
 // ---- String utilities ----
+// Plain functions over zero-terminated UTF-8 text. None keeps state or locks; all are safe on different
+// buffers from several threads. Text arguments must not be null unless a contract says otherwise.
+
+// One row of a code table for CodeToText; a table ends with a row whose text is null.
+struct CODE_TEXT_ENTRY {
+  int code;
+  const char *text;
+};
+
+// Wildcard match of the whole string: '*' is any run, '?' one byte. No backtracking: a '*' takes the
+// string up to the last non-overlapping occurrence of the literal that follows it. matchCase FALSE folds
+// ASCII letters only. "*?" needs at least one more byte, "*??" two. FALSE when either text is null.
+ZIVOZAZOR_API BOOL MatchString(const char *pattern, const char *string, BOOL matchCase);
+
+// TRUE when the POSIX extended expression matches anywhere in string (REG_ICASE unless matchCase).
+// FALSE when the expression does not compile or either text is null.
+ZIVOZAZOR_API BOOL RegexpMatch(const char *string, const char *expression, BOOL matchCase);
+
+// Removes leading and trailing spaces and tabs in place; nothing else is stripped. Null is ignored.
+ZIVOZAZOR_API void StrStrip(char *str);
+
+// Removes leading and trailing ASCII white space (space, \t, \n, \v, \f, \r) in place; bytes above 127 are
+// never white space. Null is ignored.
+ZIVOZAZOR_API void Trim(char *str);
+
+// Removes one trailing "\n", then one trailing "\r", in place. Null is ignored.
+ZIVOZAZOR_API void RemoveTrailingCRLF(char *str);
+
+// Skips spaces and tabs, copies the next word into buffer (which must hold it) and terminates it.
+// Returns the position in line of the byte that ended the word: a blank or the terminator.
+ZIVOZAZOR_API const char *ExtractWord(const char *line, char *buffer);
+
+// Splits source at every separator; *numStrings receives the field count (separators + 1, empty fields
+// included). The array and each field are malloc blocks that the caller frees.
+ZIVOZAZOR_API char **SplitString(const char *source, char separator, int *numStrings);
+
+// Number of bytes of str equal to ch, compared as signed char values (pass (char)0xE9, not 0xE9).
+ZIVOZAZOR_API int NumChars(const char *str, int ch);
+
+// Replaces every occurrence of subStr by replace in place; replaced text is not scanned again. Changes
+// nothing when subStr is empty or replace is longer than subStr, since the buffer cannot grow.
+ZIVOZAZOR_API void TranslateStr(char *str, const char *subStr, const char *replace);
+
+// Finds the first "name=value" pair of the ';'-separated optString whose name equals option (ASCII case
+// folded, blanks around names and values ignored) and copies at most bufSize - 1 bytes of the value into
+// buffer. TRUE when found; buffer is written only then, and not at all when bufSize < 1.
+ZIVOZAZOR_API BOOL ExtractNamedOptionValue(const char *optString, const char *option, char *buffer, int bufSize);
+
+// The option's value read as a flag: TRUE for "yes" or "true" in any case, FALSE for any other value,
+// defVal when the option is absent.
+ZIVOZAZOR_API BOOL ExtractNamedOptionValueAsBool(const char *optString, const char *option, BOOL defVal);
+
+// The option's value read as a 32-bit strtol number in base 0: defVal when the option is absent or the
+// value has trailing characters; an empty value gives 0.
+ZIVOZAZOR_API LONG ExtractNamedOptionValueAsInt(const char *optString, const char *option, LONG defVal);
+
+// FALSE for an empty name. Plain form: only letters, digits and "_- @()./". Extended form: anything but
+// control bytes 0x01-0x1F and |"'*%#\`;?<>=. Non-ASCII UTF-8 passes the extended form only.
+ZIVOZAZOR_API BOOL IsValidObjectName(const char *name, BOOL extendedChars);
+
+// FALSE for an empty name or one that starts with a digit or ':'; otherwise TRUE when it uses only
+// letters, digits, '_' and ':'.
+ZIVOZAZOR_API BOOL IsValidScriptName(const char *name);
+
+// The text of the first row of table whose code equals code, or defaultText (also for a null table).
+ZIVOZAZOR_API const char *CodeToText(int code, CODE_TEXT_ENTRY *table, const char *defaultText);
+
+// The code of a data-type name (0 "INT", 1 "UINT", 2 "INT64", 3 "UINT64", 4 "STRING", 5 "FLOAT"), ASCII
+// case folded, or -1 when text names none.
+ZIVOZAZOR_API int QvDCIDataTypeFromText(const char *text);
 // (end of String utilities)
 
 // ---- Encodings and hashes ----
