@@ -7,6 +7,39 @@
 class DAZOMessage;
 
 // ---- Hex, address and code-page conversions ----
+// IPv4 addresses are DWORDs in host byte order, first octet of the dotted form in the top byte.
+
+// Number of left shifts until mask is 0: the prefix length of a contiguous net mask, 0 for 0.
+ZIVOZAZOR_API int BitsInMask(DWORD mask);
+
+// Writes "a.b.c.d" (at most 16 bytes) into buffer, or, when buffer is null, into a buffer owned by the
+// calling thread that the thread's next such call overwrites. Returns the buffer used.
+ZIVOZAZOR_API char *IpToStr(DWORD ip, char *buffer);
+
+// Writes the 6 bytes of mac as "00:1A:2B:3C:4D:5E" into buffer, which holds at least 18 bytes. Returns buffer.
+ZIVOZAZOR_API char *MACToStr(const BYTE *mac, char *buffer);
+
+// Writes size bytes as upper-case hexadecimal pairs and a terminator into str (2 * size + 1 bytes).
+// Returns str.
+ZIVOZAZOR_API char *BinToStr(const BYTE *data, DWORD size, char *str);
+
+// Zeroes size bytes of data, then decodes hexadecimal pairs of str into it; a character that is not a
+// hexadecimal digit counts as 0 and an odd last digit is the high nibble. Returns the bytes decoded.
+ZIVOZAZOR_API DWORD StrToBin(const char *str, BYTE *data, DWORD size);
+
+// A malloc'ed copy of size bytes of data (never null for size 0: a one-byte block); the caller frees it.
+ZIVOZAZOR_API void *qv_memdup(const void *data, DWORD size);
+
+// Exchanges the contents of two blocks of size bytes; the blocks must not overlap.
+ZIVOZAZOR_API void qv_memswap(void *block1, void *block2, DWORD size);
+
+// The process code page is UTF-8. Each conversion converts the whole text into a malloc'ed, terminated
+// block sized for the result, which the caller frees; a null src gives null. Ill-formed UTF-8 bytes become
+// U+FFFD each; lone surrogates become '?'. Combining sequences are kept as they are.
+ZIVOZAZOR_API WCHAR *WideStringFromMBString(const char *src);
+ZIVOZAZOR_API WCHAR *WideStringFromUTF8String(const char *src);
+ZIVOZAZOR_API char *MBStringFromWideString(const WCHAR *src);
+ZIVOZAZOR_API char *UTF8StringFromWideString(const WCHAR *src);
 // (end of Hex, address and code-page conversions)
 
 // ---- String utilities ----
@@ -83,6 +116,49 @@ ZIVOZAZOR_API int QvDCIDataTypeFromText(const char *text);
 // (end of String utilities)
 
 // ---- Encodings and hashes ----
+// Base64 uses the standard RFC 4648 alphabet with '=' padding; no line breaks are written or accepted.
+// Every function here is stateless and may be called from any thread at any time.
+
+// Encodes inlen bytes into out, writing at most outlen characters. It stops as soon as outlen is used up,
+// even inside a group, and then writes no NUL; otherwise a NUL follows the text.
+ZIVOZAZOR_API void base64_encode(const char *in, unsigned int inlen, char *out, unsigned int outlen);
+
+// Encodes into a new malloc'ed, NUL-terminated block stored in *out (release with free); returns the
+// text length. When the length would not fit 32 bits: *out = null, returns 0. Test *out, not the result.
+ZIVOZAZOR_API unsigned int base64_encode_alloc(const char *in, unsigned int inlen, char **out);
+
+// Returns 1 if ch is one of the 64 alphabet characters ('=' is not), else 0.
+ZIVOZAZOR_API int isbase64(char ch);
+
+// Decodes inlen characters into out; *outlen holds the capacity on entry and the bytes stored on return.
+// Returns 1 only if all of the input is valid base64; bytes decoded before an invalid character stay
+// stored and counted. Bytes beyond the capacity are dropped without changing the result.
+ZIVOZAZOR_API int base64_decode(const char *in, unsigned int inlen, char *out, unsigned int *outlen);
+
+// Decodes into a new malloc'ed block stored in *out (release with free; not NUL-terminated) and stores the
+// length in *outlen when outlen is not null. Invalid input: *out = null, returns 0. Test *out.
+ZIVOZAZOR_API int base64_decode_alloc(const char *in, unsigned int inlen, char **out, unsigned int *outlen);
+
+// CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320). Pass 0 to start; passing the previous result
+// continues a chain, so piecewise calls equal one call over the whole data. Size 0 returns crc unchanged.
+ZIVOZAZOR_API DWORD CalculateCRC32(const BYTE *data, DWORD size, DWORD crc);
+
+// MD5 digest (16 bytes) of size bytes; a size of 0 or less digests empty input.
+ZIVOZAZOR_API void CalculateMD5Hash(const BYTE *data, int size, BYTE *hash);
+
+// SHA-1 digest (20 bytes) of size bytes.
+ZIVOZAZOR_API void CalculateSHA1Hash(const BYTE *data, DWORD size, BYTE *hash);
+
+// Digest of the pattern repeated to fullSize rounded up to a multiple of 64 bytes (password-to-key
+// expansion). fullSize <= 0, patternSize <= 0 or a null pattern give the digest of empty input.
+ZIVOZAZOR_API void MD5HashForPattern(const BYTE *pattern, int patternSize, int fullSize, BYTE *hash);
+ZIVOZAZOR_API void SHA1HashForPattern(const BYTE *pattern, int patternSize, int fullSize, BYTE *hash);
+
+// Digest of a whole file read in 4 KiB chunks. Returns 1, or 0 (output untouched) when the file cannot be
+// opened. A read error ends the data as end of file does, and the result is still 1.
+ZIVOZAZOR_API int CalculateFileMD5Hash(const char *fileName, BYTE *hash);
+ZIVOZAZOR_API int CalculateFileSHA1Hash(const char *fileName, BYTE *hash);
+ZIVOZAZOR_API int CalculateFileCRC32(const char *fileName, DWORD *result);
 // (end of Encodings and hashes)
 
 // ---- XML helpers ----
@@ -93,6 +169,9 @@ ZIVOZAZOR_API int QvDCIDataTypeFromText(const char *text);
 // Other bytes, UTF-8 sequences included, pass unchanged. Length 0 or below -1 gives "". str must not be
 // null. Returns a new block from malloc; the caller frees it.
 ZIVOZAZOR_API char *EscapeStringForXML(const char *str, int length);
+
+// The text of EscapeStringForXML as a String, which owns it.
+ZIVOZAZOR_API String EscapeStringForXML2(const char *str, int length);
 
 // Value of the first attribute of an Expat attribute list (name, value, ..., null) whose name equals name,
 // ASCII letter case ignored; null when there is none or either argument is null. The text stays the list's.

@@ -1,0 +1,153 @@
+// CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320). The CRC guards every encrypted message, so a
+// byte-at-a-time loop would cost more than the cipher it protects: long runs are folded with carry-less
+// multiplication where the processor has it, and everything else goes eight bytes per step through tables
+// that the compiler builds.
+#include "util/crc32.h"
+
+#include <array>
+
+#include <zivozazor/util.h>
+
+#include "util/md5_sha1_common.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZIVOZAZOR_CRC32_FOLD 1
+#endif
+
+namespace zivozazor::detail {
+namespace {
+
+using Crc32Table = std::array<uint32_t, 256>;
+
+// Slice k holds the CRC of byte i followed by k zero bytes; slice 0 is the classic byte table.
+constexpr std::array<Crc32Table, 8> MakeSlices() {
+  std::array<Crc32Table, 8> slices{};
+  for (uint32_t i = 0; i < 256; i++) {
+    uint32_t c = i;
+    for (int bit = 0; bit < 8; bit++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    slices[0][i] = c;
+  }
+  for (int k = 1; k < 8; k++) {
+    for (int i = 0; i < 256; i++) {
+      uint32_t prev = slices[k - 1][i];
+      slices[k][i] = (prev >> 8) ^ slices[0][prev & 0xFF];
+    }
+  }
+  return slices;
+}
+
+constexpr std::array<Crc32Table, 8> kSlices = MakeSlices();
+
+inline uint32_t LoadLittleEndian(const BYTE *p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+uint32_t Crc32Tables(const BYTE *data, size_t size, uint32_t reg) {
+  for (; size >= 8; data += 8, size -= 8) {
+    uint32_t lo = LoadLittleEndian(data) ^ reg;
+    uint32_t hi = LoadLittleEndian(data + 4);
+    reg = kSlices[7][lo & 0xFF] ^ kSlices[6][(lo >> 8) & 0xFF] ^ kSlices[5][(lo >> 16) & 0xFF] ^
+          kSlices[4][lo >> 24] ^ kSlices[3][hi & 0xFF] ^ kSlices[2][(hi >> 8) & 0xFF] ^
+          kSlices[1][(hi >> 16) & 0xFF] ^ kSlices[0][hi >> 24];
+  }
+  for (; size > 0; data++, size--) reg = kSlices[0][(reg ^ *data) & 0xFF] ^ (reg >> 8);
+  return reg;
+}
+
+#ifdef ZIVOZAZOR_CRC32_FOLD
+
+bool Crc32FoldAvailable() {
+  static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return available;
+}
+
+namespace {
+
+// x^n mod P for the fold distances of the reflected polynomial (bit-reflected, shifted left by one).
+alignas(16) const uint64_t kFold4[2] = {0x0154442bd4, 0x01c6e41596};  // 512 bits: x^(4*128+-32), x^(4*128+32)
+alignas(16) const uint64_t kFold1[2] = {0x01751997d0, 0x00ccaa009e};  // 128 bits
+alignas(16) const uint64_t kFold64[2] = {0x0163cd6124, 0};            // 64 to 32 bits
+alignas(16) const uint64_t kBarrett[2] = {0x01db710641, 0x01f7011641};  // P and floor(x^64 / P)
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i FoldInto(__m128i acc, __m128i k, __m128i next) {
+  __m128i low = _mm_clmulepi64_si128(acc, k, 0x00);
+  __m128i high = _mm_clmulepi64_si128(acc, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Load(const BYTE *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t Reduce128(__m128i x) {
+  const __m128i mask32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(kFold1));
+  // 128 to 64 bits.
+  __m128i t = _mm_clmulepi64_si128(x, k, 0x10);
+  x = _mm_xor_si128(_mm_srli_si128(x, 8), t);
+  // 64 to 32 bits.
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kFold64));
+  t = _mm_srli_si128(x, 4);
+  x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask32), k, 0x00), t);
+  // Barrett reduction to the 32-bit remainder.
+  k = _mm_load_si128(reinterpret_cast<const __m128i *>(kBarrett));
+  t = _mm_clmulepi64_si128(_mm_and_si128(x, mask32), k, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), k, 0x00);
+  return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+}  // namespace
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(const BYTE *data, size_t size, uint32_t reg) {
+  // Four independent lanes keep the multiplier busy; they are merged once at the end.
+  __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(reg)));
+  __m128i x2 = Load(data + 16), x3 = Load(data + 32), x4 = Load(data + 48);
+  data += 64;
+  size -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(kFold4));
+  for (; size >= 64; data += 64, size -= 64) {
+    x1 = FoldInto(x1, k, Load(data));
+    x2 = FoldInto(x2, k, Load(data + 16));
+    x3 = FoldInto(x3, k, Load(data + 32));
+    x4 = FoldInto(x4, k, Load(data + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i *>(kFold1));
+  x1 = FoldInto(FoldInto(FoldInto(x1, k, x2), k, x3), k, x4);
+  for (; size >= 16; data += 16, size -= 16) x1 = FoldInto(x1, k, Load(data));
+  return Reduce128(x1);
+}
+
+#else
+
+bool Crc32FoldAvailable() { return false; }
+uint32_t Crc32Fold(const BYTE *data, size_t size, uint32_t reg) { return Crc32Tables(data, size, reg); }
+
+#endif
+
+}  // namespace zivozazor::detail
+
+DWORD CalculateCRC32(const BYTE *data, DWORD size, DWORD crc) {
+  using namespace zivozazor::detail;
+  uint32_t reg = ~crc;
+  size_t rest = size;
+  if (rest >= 64 && Crc32FoldAvailable()) {
+    size_t bulk = rest & ~static_cast<size_t>(15);
+    reg = Crc32Fold(data, bulk, reg);
+    data += bulk;
+    rest -= bulk;
+  }
+  return ~Crc32Tables(data, rest, reg);
+}
+
+int CalculateFileCRC32(const char *fileName, DWORD *result) {
+  DWORD crc = 0;
+  bool opened = zivozazor::detail::ReadFileInChunks(
+      fileName, [&crc](const BYTE *chunk, size_t size) { crc = CalculateCRC32(chunk, static_cast<DWORD>(size), crc); });
+  if (!opened) return 0;
+  *result = crc;
+  return 1;
+}
