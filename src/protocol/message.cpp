@@ -1,0 +1,243 @@
+// The message object: variables kept as host-order records, one heap block each, in the order they were
+// first set.
+#include <zivozazor/protocol.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "protocol/message_record.h"
+#include "protocol/variable_index.h"
+#include "protocol/wire.h"
+#include "util/utf.h"
+
+using zivozazor::detail::HostRecordLength;
+using zivozazor::detail::kLengthFieldEnd;
+using zivozazor::detail::VariableIndex;
+
+namespace {
+
+// Below this many variables a linear search is cheaper than keeping an index.
+constexpr DWORD kIndexThreshold = 32;
+
+BYTE *RecordBytes(DAZO_VARIABLE *record) { return reinterpret_cast<BYTE *>(record); }
+
+DAZO_VARIABLE *NewRecord(DWORD id, BYTE type, size_t length) {
+  auto record = static_cast<DAZO_VARIABLE *>(std::calloc(1, length));
+  record->id = id;
+  record->type = type;
+  return record;
+}
+
+DAZO_VARIABLE *NewStringRecord(DWORD id, const char *text) {
+  size_t bytes = text ? std::strlen(text) : 0;
+  size_t units = zivozazor::detail::Utf8ToUtf16Length(text, bytes);
+  DAZO_VARIABLE *record = NewRecord(id, DT_STRING, kLengthFieldEnd + 2 * units);
+  record->data.string.length = static_cast<DWORD>(2 * units);
+  zivozazor::detail::Utf8ToUtf16(text, bytes, reinterpret_cast<char16_t *>(RecordBytes(record) + kLengthFieldEnd));
+  return record;
+}
+
+DAZO_VARIABLE *NewBinaryRecord(DWORD id, const void *data, DWORD size) {
+  DAZO_VARIABLE *record = NewRecord(id, DT_BINARY, kLengthFieldEnd + size_t{size});
+  record->data.binary.length = size;
+  if (data && size) std::memcpy(RecordBytes(record) + kLengthFieldEnd, data, size);
+  return record;
+}
+
+// Builds the record of one of the six types; null for any other type.
+DAZO_VARIABLE *BuildRecord(DWORD id, BYTE type, const void *value, DWORD size) {
+  DAZO_VARIABLE *record = nullptr;
+  switch (type) {
+    case DT_INT16:
+      record = NewRecord(id, type, 8);
+      std::memcpy(&record->int16, value, 2);
+      break;
+    case DT_INT32:
+      record = NewRecord(id, type, 12);
+      std::memcpy(&record->data.int32, value, 4);
+      break;
+    case DT_INT64:
+    case DT_FLOAT:
+      record = NewRecord(id, type, 16);
+      std::memcpy(&record->data.int64, value, 8);
+      break;
+    case DT_STRING:
+      record = NewStringRecord(id, static_cast<const char *>(value));
+      break;
+    case DT_BINARY:
+      record = NewBinaryRecord(id, value, size);
+      break;
+  }
+  return record;
+}
+
+void *ValueOf(DAZO_VARIABLE *record) {
+  if (record->type == DT_INT16) return &record->int16;
+  return RecordBytes(record) + zivozazor::detail::kRecordHeaderSize;
+}
+
+}  // namespace
+
+DAZOMessage::DAZOMessage(int version)
+    : m_code(0), m_flags(0), m_id(0), m_count(0), m_variables(nullptr), m_version(version), m_capacity(0),
+      m_index(nullptr) {}
+
+DAZOMessage::DAZOMessage(DAZOMessage *source) : DAZOMessage(source->m_version) {
+  m_code = source->m_code;
+  m_flags = source->m_flags;
+  m_id = source->m_id;
+  for (DWORD i = 0; i < source->m_count; i++) {
+    size_t length = HostRecordLength(source->m_variables[i]);
+    auto copy = static_cast<DAZO_VARIABLE *>(std::malloc(length));
+    std::memcpy(copy, source->m_variables[i], length);
+    AppendRecord(copy);
+  }
+}
+
+DAZOMessage::~DAZOMessage() { DeleteAllVariables(); }
+
+void DAZOMessage::DeleteAllVariables() {
+  for (DWORD i = 0; i < m_count; i++) std::free(m_variables[i]);
+  std::free(m_variables);
+  m_variables = nullptr;
+  m_count = 0;
+  m_capacity = 0;
+  delete m_index;
+  m_index = nullptr;
+}
+
+DWORD DAZOMessage::FindVariable(DWORD id) {
+  if (m_count <= kIndexThreshold) {
+    for (DWORD i = 0; i < m_count; i++) {
+      if (m_variables[i]->id == id) return i;
+    }
+    return kNotFound;
+  }
+  if (!m_index) {
+    m_index = new VariableIndex;
+    for (DWORD i = 0; i < m_count; i++) m_index->Add(m_variables[i]->id, i);
+  }
+  return m_index->Find(id);
+}
+
+// Grows the pointer array geometrically: building a message of n variables stays linear in n.
+void DAZOMessage::AppendRecord(DAZO_VARIABLE *record) {
+  if (m_count == m_capacity) {
+    m_capacity = m_capacity ? m_capacity * 2 : 8;
+    m_variables = static_cast<DAZO_VARIABLE **>(std::realloc(m_variables, m_capacity * sizeof(*m_variables)));
+  }
+  m_variables[m_count] = record;
+  if (m_index) m_index->Add(record->id, m_count);
+  m_count++;
+}
+
+void DAZOMessage::StoreRecord(DAZO_VARIABLE *record) {
+  DWORD slot = FindVariable(record->id);
+  if (slot == kNotFound) {
+    AppendRecord(record);
+    return;
+  }
+  std::free(m_variables[slot]);
+  m_variables[slot] = record;
+}
+
+void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
+  DAZO_VARIABLE *record = BuildRecord(id, type, value, size);
+  if (!record) return nullptr;
+  StoreRecord(record);
+  return ValueOf(record);
+}
+
+void *DAZOMessage::Get(DWORD id, BYTE type) {
+  DWORD slot = FindVariable(id);
+  if (slot == kNotFound || m_variables[slot]->type != type) return nullptr;
+  return ValueOf(m_variables[slot]);
+}
+
+void DAZOMessage::SetVariableToInt32Array(DWORD id, DWORD count, DWORD *values) {
+  if (count > 0x3FFFFFFF) return;  // 4 * count would not fit the 32-bit length field
+  auto bytes = static_cast<BYTE *>(Set(id, DT_BINARY, nullptr, count * 4)) + 4;
+  for (DWORD i = 0; i < count; i++) zivozazor::detail::StoreBE32(bytes + 4 * i, values[i]);
+}
+
+// Plain stdio: the size comes from the open stream, so a path that cannot be opened changes nothing.
+BOOL DAZOMessage::SetVariableFromFile(DWORD id, const char *path) {
+  FILE *file = std::fopen(path, "rb");
+  if (!file) return FALSE;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  // A size beyond 32 bits (or none, as for a directory) cannot become one binary variable.
+  if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul || std::fseek(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return FALSE;
+  }
+  auto bytes = static_cast<BYTE *>(Set(id, DT_BINARY, nullptr, static_cast<DWORD>(size))) + 4;
+  size_t got = std::fread(bytes, 1, static_cast<size_t>(size), file);
+  std::fclose(file);
+  return got == static_cast<size_t>(size) ? TRUE : FALSE;
+}
+
+DWORD DAZOMessage::GetVariableLong(DWORD id) {
+  auto value = static_cast<const DWORD *>(Get(id, DT_INT32));
+  return value ? *value : 0;
+}
+
+WORD DAZOMessage::GetVariableShort(DWORD id) {
+  auto value = static_cast<const WORD *>(Get(id, DT_INT16));
+  return value ? *value : 0;
+}
+
+QWORD DAZOMessage::GetVariableInt64(DWORD id) {
+  auto value = static_cast<const QWORD *>(Get(id, DT_INT64));
+  return value ? *value : 0;
+}
+
+double DAZOMessage::GetVariableDouble(DWORD id) {
+  auto value = static_cast<const double *>(Get(id, DT_FLOAT));
+  return value ? *value : 0.0;
+}
+
+char *DAZOMessage::GetVariableStr(DWORD id, char *buffer, DWORD size) {
+  if (buffer && size == 0) return nullptr;
+  auto value = static_cast<const BYTE *>(Get(id, DT_STRING));
+  if (!value) {
+    if (buffer) buffer[0] = 0;
+    return buffer;
+  }
+  DWORD units;
+  std::memcpy(&units, value, 4);
+  units /= 2;
+  auto text = reinterpret_cast<const char16_t *>(value + 4);
+  if (!buffer) {
+    size = static_cast<DWORD>(zivozazor::detail::Utf16ToUtf8Length(text, units) + 1);
+    buffer = static_cast<char *>(std::malloc(size));
+  }
+  size_t written = zivozazor::detail::Utf16ToUtf8(text, units, buffer, size - 1);
+  buffer[written] = 0;
+  return buffer;
+}
+
+DWORD DAZOMessage::GetVariableBinary(DWORD id, BYTE *buffer, DWORD size) {
+  auto value = static_cast<const BYTE *>(Get(id, DT_BINARY));
+  if (!value) return 0;
+  DWORD length;
+  std::memcpy(&length, value, 4);
+  if (buffer) std::memcpy(buffer, value + 4, length < size ? length : size);
+  return length;
+}
+
+DWORD DAZOMessage::GetVariableInt32Array(DWORD id, DWORD count, DWORD *buffer) {
+  auto value = static_cast<const BYTE *>(Get(id, DT_BINARY));
+  if (!value) return 0;
+  DWORD length;
+  std::memcpy(&length, value, 4);
+  QWORD room = QWORD{count} * 4;
+  size_t copied = static_cast<size_t>(length < room ? length : room);
+  if (buffer) {
+    for (size_t i = 0; i < copied / 4; i++) buffer[i] = zivozazor::detail::LoadBE32(value + 4 + 4 * i);
+    // A trailing partial element is copied, unconverted.
+    std::memcpy(reinterpret_cast<BYTE *>(buffer) + copied / 4 * 4, value + 4 + copied / 4 * 4, copied % 4);
+  }
+  return length / 4;
+}

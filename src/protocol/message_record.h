@@ -1,0 +1,22 @@
+// Host-order variable records and their conversion to and from the wire.
+#ifndef ZIVOZAZOR_SRC_PROTOCOL_MESSAGE_RECORD_H
+#define ZIVOZAZOR_SRC_PROTOCOL_MESSAGE_RECORD_H
+
+#include <zivozazor/protocol.h>
+
+#include <cstddef>
+
+namespace zivozazor::detail {
+
+// Length in bytes of a host-order record.
+size_t HostRecordLength(const DAZO_VARIABLE *record);
+
+// Copies the wire record of length bytes at src into dst (host order, same length).
+void RecordFromWire(BYTE *dst, const BYTE *src, size_t length);
+
+// Copies the host record of length bytes at src into dst (wire order, same length).
+void RecordToWire(BYTE *dst, const DAZO_VARIABLE *src, size_t length);
+
+}  // namespace zivozazor::detail
+
+#endif

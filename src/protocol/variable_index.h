@@ -1,0 +1,40 @@
+// Identifier-to-slot index of a message's variables. A message of many variables (a table of 10,000 rows
+// travels as one message) would otherwise pay a linear search per variable set.
+#ifndef ZIVOZAZOR_SRC_PROTOCOL_VARIABLE_INDEX_H
+#define ZIVOZAZOR_SRC_PROTOCOL_VARIABLE_INDEX_H
+
+#include <zivozazor/types.h>
+
+#include <vector>
+
+namespace zivozazor::detail {
+
+// Open addressing with linear probing. Variables are only ever added or all dropped together, so the
+// table needs no deletion.
+class VariableIndex {
+ public:
+  static constexpr DWORD kNotFound = 0xFFFFFFFF;
+
+  // Slot of id, or kNotFound.
+  DWORD Find(DWORD id) const;
+  // Records id at slot unless id is already known: the first of repeated identifiers wins, as a search
+  // from the first variable would find it.
+  void Add(DWORD id, DWORD slot);
+
+ private:
+  struct Entry {
+    DWORD id;
+    DWORD slot;  // kNotFound marks an empty entry
+  };
+
+  size_t Home(DWORD id) const;
+  void Grow();
+
+  std::vector<Entry> m_entries;
+  size_t m_used = 0;
+  unsigned m_shift = 32;
+};
+
+}  // namespace zivozazor::detail
+
+#endif
