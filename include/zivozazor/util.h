@@ -155,7 +155,7 @@ ZIVOZAZOR_API void MD5HashForPattern(const BYTE *pattern, int patternSize, int f
 ZIVOZAZOR_API void SHA1HashForPattern(const BYTE *pattern, int patternSize, int fullSize, BYTE *hash);
 
 // Digest of a whole file read in 4 KiB chunks. Returns 1, or 0 (output untouched) when the file cannot be
-// opened. A read error ends the data as end of file does, and the result is still 1.
+// opened or reading it fails (a directory, an I/O error).
 ZIVOZAZOR_API int CalculateFileMD5Hash(const char *fileName, BYTE *hash);
 ZIVOZAZOR_API int CalculateFileSHA1Hash(const char *fileName, BYTE *hash);
 ZIVOZAZOR_API int CalculateFileCRC32(const char *fileName, DWORD *result);
@@ -189,6 +189,51 @@ ZIVOZAZOR_API bool XMLGetAttrBoolean(const char **attributes, const char *name, 
 // (end of XML helpers)
 
 // ---- Geographic location ----
+// Message variables of a location.
+constexpr DWORD VID_GEO_TYPE = 342;       // DT_INT16: the type code, low 16 bits
+constexpr DWORD VID_GEO_LATITUDE = 343;   // DT_FLOAT
+constexpr DWORD VID_GEO_LONGITUDE = 344;  // DT_FLOAT
+
+// A point on the earth: a caller's type code and decimal degrees (north and east positive), with both
+// coordinates also kept as degree-minute-second text such as "N 51° 30' 26.400"" (the degree sign is
+// UTF-8). A value object: copies are plain; nothing is locked.
+class ZIVOZAZOR_API GeoLocation {
+ public:
+  // Type 0 at 0, 0; valid.
+  GeoLocation();
+  // Stores the values as given, without a range check; always valid.
+  GeoLocation(int type, double lat, double lon);
+  // Parses decimal degrees ("-0.1275", "5e1") or degree-minute-second text ("N 51° 30' 26.4"", "S 33 52",
+  // "51°30'26.4"S"); the degree sign may be UTF-8 or the Latin-1 byte 0xB0, and a text without a
+  // hemisphere letter must be decimal. The longitude is parsed only when the latitude parsed. Invalid
+  // when either fails; a coordinate that failed or was not parsed is 0. An empty text is 0. Null is "".
+  GeoLocation(int type, const char *lat, const char *lon);
+  // Reads the VID_GEO_* variables; a missing one gives 0. Always valid.
+  explicit GeoLocation(DAZOMessage &msg);
+
+  // Sets the VID_GEO_* variables of msg; the type travels as its low 16 bits.
+  void fillMessage(DAZOMessage &msg) const;
+
+  int getType() const { return type; }
+  double getLatitude() const { return latitude; }
+  double getLongitude() const { return longitude; }
+  // The coordinate texts, owned by the object: hemisphere letter, degrees, minutes and seconds to the
+  // thousandth, or "<invalid>" for a value outside -180 .. 180 (also for the latitude) or not a number.
+  const char *getLatitudeAsString() const { return latitudeText; }
+  const char *getLongitudeAsString() const { return longitudeText; }
+  // False only when a text given to the text constructor failed to parse.
+  bool isValid() const { return valid; }
+
+ private:
+  void formatTexts();
+
+  int type;
+  double latitude;
+  double longitude;
+  char latitudeText[20];
+  char longitudeText[20];
+  bool valid;
+};
 // (end of Geographic location)
 
 // ---- UUIDs ----
