@@ -82,8 +82,9 @@ void DigestPattern(const BYTE *pattern, int patternSize, int fullSize, BYTE *has
   digest.Final(hash);
 }
 
-// Feeds the file to feed(chunk, size) in chunks of up to 4096 bytes; a read error ends the data like the
-// end of the file. Returns false only when the file cannot be opened.
+// Feeds the file to feed(chunk, size) in chunks of up to 4096 bytes. Returns false when the file cannot be
+// opened or a read fails (a directory, an I/O error): a digest of part of a file must not pass for the
+// digest of the file.
 template <class Feed>
 bool ReadFileInChunks(const char *fileName, Feed feed) {
   std::FILE *file = fileName != nullptr ? std::fopen(fileName, "rb") : nullptr;
@@ -91,8 +92,9 @@ bool ReadFileInChunks(const char *fileName, Feed feed) {
   BYTE chunk[4096];
   size_t got;
   while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) feed(chunk, got);
+  bool complete = std::ferror(file) == 0;
   std::fclose(file);
-  return true;
+  return complete;
 }
 
 template <class Digest>

@@ -1,4 +1,82 @@
-// zivo hash: placeholder until the sub-command is built.
+// zivo hash: digest of each named file, printed as "<hex>  <name>" like the usual checksum tools.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <zivozazor/util.h>
+
 #include "commands.h"
 
-int CmdHash(int, char **) { return Failure("'hash' is not available yet"); }
+namespace {
+
+enum class Algorithm { kMd5, kSha1, kCrc32 };
+
+void PrintHelp() {
+  std::printf(
+      "usage: zivo hash [--md5|--sha1|--crc32] FILE...\n"
+      "Prints the digest of each FILE in hex, followed by two spaces and the file name.\n"
+      "  --md5    MD5 (the default)\n"
+      "  --sha1   SHA-1\n"
+      "  --crc32  CRC-32 (IEEE 802.3), as 8 hex digits\n"
+      "A file that cannot be read is reported on stderr and the others are still hashed; the exit status\n"
+      "is then 1.\n");
+}
+
+void PrintHex(const BYTE *bytes, size_t size) {
+  for (size_t i = 0; i < size; i++) std::printf("%02x", bytes[i]);
+}
+
+// Prints the line for one file; false when the file cannot be opened.
+bool HashOne(Algorithm algorithm, const char *name) {
+  BYTE digest[20];
+  DWORD crc = 0;
+  int ok = 0;
+  switch (algorithm) {
+    case Algorithm::kMd5: ok = CalculateFileMD5Hash(name, digest); break;
+    case Algorithm::kSha1: ok = CalculateFileSHA1Hash(name, digest); break;
+    case Algorithm::kCrc32: ok = CalculateFileCRC32(name, &crc); break;
+  }
+  if (!ok) return false;
+  if (algorithm == Algorithm::kCrc32)
+    std::printf("%08x", static_cast<unsigned>(crc));
+  else
+    PrintHex(digest, algorithm == Algorithm::kMd5 ? 16 : 20);
+  std::printf("  %s\n", name);
+  return true;
+}
+
+}  // namespace
+
+int CmdHash(int argc, char **argv) {
+  Algorithm algorithm = Algorithm::kMd5;
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; first++) {
+    const char *option = argv[first];
+    if (std::strcmp(option, "--") == 0) {
+      first++;
+      break;
+    }
+    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
+      PrintHelp();
+      return 0;
+    }
+    if (std::strcmp(option, "--md5") == 0) {
+      algorithm = Algorithm::kMd5;
+    } else if (std::strcmp(option, "--sha1") == 0) {
+      algorithm = Algorithm::kSha1;
+    } else if (std::strcmp(option, "--crc32") == 0) {
+      algorithm = Algorithm::kCrc32;
+    } else {
+      return UsageError("hash: unknown option '%s'", option);
+    }
+  }
+  if (first >= argc) return UsageError("hash: no file given");
+  int status = 0;
+  for (int i = first; i < argc; i++) {
+    if (!HashOne(algorithm, argv[i])) {
+      std::fflush(stdout);  // keep stdout and stderr in file order when both go to one terminal
+      status = Failure("hash: %s: %s", argv[i], std::strerror(errno));
+    }
+  }
+  return status;
+}
