@@ -24,7 +24,7 @@ class ZIVOZAZOR_API String {
   String();
   // Duplicates all length bytes of src (embedded zero bytes included), or has no buffer when src has none.
   String(const String &src);
-  // A heap copy of text, which must not be null.
+  // A heap copy of text; null gives the empty string without a buffer.
   String(const char *text);
   ~String();
 

@@ -76,7 +76,8 @@ ZIVOZAZOR_API void RemoveTrailingCRLF(char *str);
 ZIVOZAZOR_API const char *ExtractWord(const char *line, char *buffer);
 
 // Splits source at every separator; *numStrings receives the field count (separators + 1, empty fields
-// included). The array and each field are malloc blocks that the caller frees.
+// included). The array and each field are malloc blocks that the caller frees. A null source gives null
+// and a count of 0.
 ZIVOZAZOR_API char **SplitString(const char *source, char separator, int *numStrings);
 
 // Number of bytes of str equal to ch, compared as signed char values (pass (char)0xE9, not 0xE9).

@@ -26,9 +26,9 @@ String::String() : buffer(nullptr), length(1) {}
 String::String(const String &src)
     : buffer(src.buffer ? DupBlock(src.buffer, src.length) : nullptr), length(src.length) {}
 
-String::String(const char *text) : length(static_cast<DWORD>(std::strlen(text) + 1)) {
-  buffer = DupBlock(text, length);
-}
+String::String(const char *text)
+    : buffer(text ? DupBlock(text, std::strlen(text) + 1) : nullptr),
+      length(text ? static_cast<DWORD>(std::strlen(text) + 1) : 1) {}
 
 String::~String() { std::free(buffer); }
 

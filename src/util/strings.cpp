@@ -108,6 +108,10 @@ int NumChars(const char *str, int ch) {
 }
 
 char **SplitString(const char *source, char separator, int *numStrings) {
+  if (!source || !numStrings) {
+    if (numStrings) *numStrings = 0;
+    return nullptr;
+  }
   int n = NumChars(source, separator) + 1;
   *numStrings = n;
   char **fields = static_cast<char **>(std::malloc(sizeof(char *) * static_cast<size_t>(n)));

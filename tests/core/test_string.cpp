@@ -23,6 +23,10 @@ TEST(DynamicString, NewAndCopiedStrings) {
   EXPECT_STREQ("", sub);
   std::free(sub);
 
+  String fromNull(static_cast<const char *>(nullptr));
+  EXPECT_EQ(nullptr, fromNull.buffer);
+  EXPECT_EQ(1u, fromNull.length);
+
   String copyOfEmpty(empty);
   EXPECT_EQ(nullptr, copyOfEmpty.buffer);
   EXPECT_EQ(1u, copyOfEmpty.length);

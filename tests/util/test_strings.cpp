@@ -86,6 +86,9 @@ TEST(StringUtilText, SplitStringTable) {
     }
     std::free(fields);
   }
+  int n = 5;
+  EXPECT_EQ(nullptr, SplitString(nullptr, ',', &n));
+  EXPECT_EQ(0, n);
 }
 
 TEST(StringUtilText, NumCharsComparesSignedCharValues) {
