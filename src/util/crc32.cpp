@@ -1,6 +1,6 @@
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320). The CRC guards every encrypted message, so a
 // byte-at-a-time loop would cost more than the cipher it protects: long runs are folded with carry-less
-// multiplication where the processor has it, and everything else goes eight bytes per step through tables
+// multiplication where the processor has it, and everything else goes sixteen bytes per step through tables
 // that the compiler builds.
 #include "util/crc32.h"
 
@@ -20,15 +20,17 @@ namespace {
 
 using Crc32Table = std::array<uint32_t, 256>;
 
+constexpr int kSliceCount = 16;
+
 // Slice k holds the CRC of byte i followed by k zero bytes; slice 0 is the classic byte table.
-constexpr std::array<Crc32Table, 8> MakeSlices() {
-  std::array<Crc32Table, 8> slices{};
+constexpr std::array<Crc32Table, kSliceCount> MakeSlices() {
+  std::array<Crc32Table, kSliceCount> slices{};
   for (uint32_t i = 0; i < 256; i++) {
     uint32_t c = i;
     for (int bit = 0; bit < 8; bit++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
     slices[0][i] = c;
   }
-  for (int k = 1; k < 8; k++) {
+  for (int k = 1; k < kSliceCount; k++) {
     for (int i = 0; i < 256; i++) {
       uint32_t prev = slices[k - 1][i];
       slices[k][i] = (prev >> 8) ^ slices[0][prev & 0xFF];
@@ -37,22 +39,25 @@ constexpr std::array<Crc32Table, 8> MakeSlices() {
   return slices;
 }
 
-constexpr std::array<Crc32Table, 8> kSlices = MakeSlices();
+constexpr std::array<Crc32Table, kSliceCount> kSlices = MakeSlices();
 
 inline uint32_t LoadLittleEndian(const BYTE *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
 
+// The table contribution of four bytes of a step, the first of them followed by `ahead` more bytes.
+inline uint32_t Word4(uint32_t word, int ahead) {
+  return kSlices[ahead][word & 0xFF] ^ kSlices[ahead - 1][(word >> 8) & 0xFF] ^
+         kSlices[ahead - 2][(word >> 16) & 0xFF] ^ kSlices[ahead - 3][word >> 24];
+}
+
 }  // namespace
 
 uint32_t Crc32Tables(const BYTE *data, size_t size, uint32_t reg) {
-  for (; size >= 8; data += 8, size -= 8) {
-    uint32_t lo = LoadLittleEndian(data) ^ reg;
-    uint32_t hi = LoadLittleEndian(data + 4);
-    reg = kSlices[7][lo & 0xFF] ^ kSlices[6][(lo >> 8) & 0xFF] ^ kSlices[5][(lo >> 16) & 0xFF] ^
-          kSlices[4][lo >> 24] ^ kSlices[3][hi & 0xFF] ^ kSlices[2][(hi >> 8) & 0xFF] ^
-          kSlices[1][(hi >> 16) & 0xFF] ^ kSlices[0][hi >> 24];
+  for (; size >= 16; data += 16, size -= 16) {
+    reg = Word4(LoadLittleEndian(data) ^ reg, 15) ^ Word4(LoadLittleEndian(data + 4), 11) ^
+          Word4(LoadLittleEndian(data + 8), 7) ^ Word4(LoadLittleEndian(data + 12), 3);
   }
   for (; size > 0; data++, size--) reg = kSlices[0][(reg ^ *data) & 0xFF] ^ (reg >> 8);
   return reg;

@@ -10,7 +10,7 @@
 
 namespace zivozazor::detail {
 
-// Eight bytes per step through constant tables; any length, any alignment.
+// Sixteen bytes per step through constant tables; any length, any alignment.
 uint32_t Crc32Tables(const BYTE *data, size_t size, uint32_t reg);
 
 // True when the processor can run Crc32Fold (carry-less multiply and SSE4.1).
