@@ -163,6 +163,99 @@ class ZIVOZAZOR_API StringMap {
 // (end of String list and string map)
 
 // ---- Table ----
+// Message variables of a table. Column i is described by VID_COLUMN_DEF_BASE + 10 * i (name) and + 1
+// (format); the k-th cell a message carries is VID_CELL_BASE + k.
+constexpr DWORD VID_ROWS_IN_MESSAGE = 167;  // DT_INT32, every message
+constexpr DWORD VID_TITLE = 168;            // DT_STRING, every message ("" for no title)
+constexpr DWORD VID_TOTAL_ROWS = 328;       // DT_INT32, first message only
+constexpr DWORD VID_TOTAL_COLUMNS = 329;    // DT_INT32, first message only
+constexpr DWORD VID_FIRST_ROW_INDEX = 340;  // DT_INT32, every message
+constexpr DWORD VID_COLUMN_DEF_BASE = 0x10000000;
+constexpr DWORD VID_CELL_BASE = 0x20000000;
+
+// A titled grid of text cells with named columns, each carrying a format code the table does not
+// interpret; it travels in messages. Cells are malloc texts the table owns; an empty cell is null.
+// Copies are deep. Not locked: one thread uses a table at a time.
+class ZIVOZAZOR_API Table {
+ public:
+  // The most cells (rows times columns, and also rows or columns alone) a table built from a message may
+  // claim; a message claiming more, or negative counts, gives a table with its title only.
+  static constexpr int kMaxCellsFromMessage = 1 << 24;
+
+  Table();
+  // Reads a table from the first message of a series (offset 0): counts, column definitions and the cells
+  // carried, in order from VID_CELL_BASE up to the first one missing; later cells stay empty. A message
+  // of a later slice gives the title only. Nothing in msg is trusted; a null msg gives an empty table.
+  explicit Table(DAZOMessage *msg);
+  Table(const Table &src);
+  Table &operator=(const Table &src);
+  ~Table();
+
+  int getNumRows() const { return numRows; }
+  int getNumColumns() const { return numColumns; }
+  // The title, or "" when there is none.
+  const char *getTitle() const { return title != nullptr ? title : ""; }
+  // Stores a copy; null means no title.
+  void setTitle(const char *title);
+  // The column's name (null when col is out of range) and format code (0 when out of range).
+  const char *getColumnName(int col) const;
+  LONG getColumnFormat(int col) const;
+
+  // Appends a column (a copy of name) with an empty cell in every row; returns its index.
+  int addColumn(const char *name, LONG format);
+  // Appends a row of empty cells; returns its index.
+  int addRow();
+
+  // Each setter replaces the cell at row, col with a copy of value (null empties it), or does nothing
+  // when row or col is out of range. Numbers are stored as their whole decimal text ("%f" for a double).
+  void setAt(int row, int col, const char *value);
+  void setAt(int row, int col, LONG value);
+  void setAt(int row, int col, DWORD value);
+  void setAt(int row, int col, INT64 value);
+  void setAt(int row, int col, QWORD value);
+  void setAt(int row, int col, double value);
+  // Adopts value (a malloc block) in range; out of range the block stays with the caller.
+  void setPreallocatedAt(int row, int col, char *value);
+  // The same, on the last row; nothing happens while the table has no rows.
+  void set(int col, const char *value) { setAt(numRows - 1, col, value); }
+  void set(int col, LONG value) { setAt(numRows - 1, col, value); }
+  void set(int col, DWORD value) { setAt(numRows - 1, col, value); }
+  void set(int col, INT64 value) { setAt(numRows - 1, col, value); }
+  void set(int col, QWORD value) { setAt(numRows - 1, col, value); }
+  void set(int col, double value) { setAt(numRows - 1, col, value); }
+  void setPreallocated(int col, char *value) { setPreallocatedAt(numRows - 1, col, value); }
+
+  // The cell text, owned by the table; null for an empty cell or out of range.
+  const char *getAsString(int row, int col) const;
+  // The cell read as a number (base 0: "0x1F" is 31, "010" is 8; trailing text is ignored, and a 32-bit
+  // reading beyond its range gives its limit); 0 for an empty cell, text without a number, or out of range.
+  LONG getAsInt(int row, int col) const;
+  DWORD getAsUInt(int row, int col) const;
+  INT64 getAsInt64(int row, int col) const;
+  QWORD getAsUInt64(int row, int col) const;
+  double getAsDouble(int row, int col) const;
+
+  // Writes the title, the counts and column definitions (offset 0 only), and rows offset onward, at most
+  // rowLimit of them (-1: no limit), into msg; sets end of sequence when the last row is sent. Returns the
+  // first row not sent, to pass as the next offset. A negative offset counts as 0.
+  int fillMessage(DAZOMessage &msg, int offset, int rowLimit) const;
+
+ private:
+  void copyFrom(const Table &src);
+  void destroy();
+  bool inRange(int row, int col) const;
+  // Stores value (a malloc block the table now owns) in range, frees it otherwise.
+  void storeOwned(int row, int col, char *value);
+  void readColumns(DAZOMessage &msg);
+  void readCells(DAZOMessage &msg);
+
+  int numRows;
+  int numColumns;
+  char **cells;
+  char **columnNames;
+  LONG *columnFormats;
+  char *title;
+};
 // (end of Table)
 
 // ---- Blocking queue ----

@@ -1,0 +1,108 @@
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include <zivozazor/core.h>
+#include <zivozazor/protocol.h>
+
+#include "core/table_message.h"
+
+namespace {
+
+// Counts that travel as DT_INT32 but mean signed values.
+LONG SignedVariable(DAZOMessage &msg, DWORD id) { return static_cast<LONG>(msg.GetVariableLong(id)); }
+
+bool CountsAcceptable(LONG rows, LONG columns) {
+  const INT64 cap = Table::kMaxCellsFromMessage;
+  return rows >= 0 && columns >= 0 && rows <= cap && columns <= cap && static_cast<INT64>(rows) * columns <= cap;
+}
+
+DWORD ColumnNameId(int col) { return VID_COLUMN_DEF_BASE + 10 * static_cast<DWORD>(col); }
+
+}  // namespace
+
+Table::Table(DAZOMessage *msg) : Table() {
+  if (msg == nullptr) return;
+  title = msg->GetVariableStr(VID_TITLE, nullptr, 0);
+  LONG rows = SignedVariable(*msg, VID_TOTAL_ROWS);
+  LONG columns = SignedVariable(*msg, VID_TOTAL_COLUMNS);
+  // A peer's counts decide what is allocated: beyond the cap, or negative, they are not believed at all.
+  if (!CountsAcceptable(rows, columns)) return;
+  numRows = rows;
+  numColumns = columns;
+  readColumns(*msg);
+  readCells(*msg);
+}
+
+void Table::readColumns(DAZOMessage &msg) {
+  if (numColumns == 0) return;
+  columnNames = static_cast<char **>(std::calloc(static_cast<size_t>(numColumns), sizeof(char *)));
+  columnFormats = static_cast<LONG *>(std::calloc(static_cast<size_t>(numColumns), sizeof(LONG)));
+  // Definitions come in column order; the first one missing ends what the message carries.
+  for (int i = 0; i < numColumns; ++i) {
+    columnNames[i] = msg.GetVariableStr(ColumnNameId(i), nullptr, 0);
+    if (columnNames[i] == nullptr) break;
+    columnFormats[i] = SignedVariable(msg, ColumnNameId(i) + 1);
+  }
+}
+
+void Table::readCells(DAZOMessage &msg) {
+  size_t total = static_cast<size_t>(numRows) * static_cast<size_t>(numColumns);
+  if (total == 0) return;
+  cells = static_cast<char **>(std::calloc(total, sizeof(char *)));
+  // Cells are numbered without gaps; stopping at the first missing one bounds the work by what the message
+  // carries, not by the row count it claims.
+  for (size_t k = 0; k < total; ++k) {
+    cells[k] = msg.GetVariableStr(VID_CELL_BASE + static_cast<DWORD>(k), nullptr, 0);
+    if (cells[k] == nullptr) break;
+  }
+}
+
+int Table::fillMessage(DAZOMessage &msg, int offset, int rowLimit) const {
+  offset = std::max(offset, 0);
+  msg.SetVariable(VID_TITLE, getTitle());
+  if (offset == 0) {
+    msg.SetVariable(VID_TOTAL_ROWS, static_cast<DWORD>(numRows));
+    msg.SetVariable(VID_TOTAL_COLUMNS, static_cast<DWORD>(numColumns));
+    for (int i = 0; i < numColumns; ++i) {
+      msg.SetVariable(ColumnNameId(i), columnNames[i] != nullptr ? columnNames[i] : "");
+      msg.SetVariable(ColumnNameId(i) + 1, static_cast<DWORD>(columnFormats[i]));
+    }
+  }
+  msg.SetVariable(VID_FIRST_ROW_INDEX, static_cast<DWORD>(offset));
+  INT64 end = (rowLimit == -1) ? numRows : std::min<INT64>(numRows, static_cast<INT64>(offset) + rowLimit);
+  int result = offset;
+  if (offset < end) {
+    DWORD id = VID_CELL_BASE;
+    for (int r = offset; r < end; ++r) {
+      for (int c = 0; c < numColumns; ++c) {
+        const char *cell = getAsString(r, c);
+        msg.SetVariable(id++, cell != nullptr ? cell : "");
+      }
+    }
+    result = static_cast<int>(end);
+  }
+  msg.SetVariable(VID_ROWS_IN_MESSAGE, static_cast<DWORD>(result - offset));
+  if (result == numRows) msg.SetEndOfSequence();
+  return result;
+}
+
+namespace zivozazor::detail {
+
+int ReadTableSlice(Table &table, DAZOMessage &msg) {
+  INT64 first = SignedVariable(msg, VID_FIRST_ROW_INDEX);
+  INT64 rows = SignedVariable(msg, VID_ROWS_IN_MESSAGE);
+  if (first < 0 || rows < 0 || first + rows > INT_MAX) return -1;
+  INT64 end = std::min<INT64>(first + rows, table.getNumRows());
+  DWORD id = VID_CELL_BASE;
+  for (INT64 r = first; r < end; ++r) {
+    for (int c = 0; c < table.getNumColumns(); ++c) {
+      char *cell = msg.GetVariableStr(id++, nullptr, 0);
+      if (cell == nullptr) return static_cast<int>(first + rows);
+      table.setPreallocatedAt(static_cast<int>(r), c, cell);
+    }
+  }
+  return static_cast<int>(first + rows);
+}
+
+}  // namespace zivozazor::detail
