@@ -376,8 +376,26 @@ class ZIVOZAZOR_API DAZOMessage {
   void DeleteAllVariables();
 
   // XML form
+  // Builds the message from an XML document in UTF-8 (root "vade"): version, code, id and variables; the
+  // flags stay 0. Never fails: a malformed document keeps what was read before the fault, and a document
+  // that declares entities, nests deeper than 64 elements, or holds a value above 64 MiB or an attribute
+  // above 64 KiB is read up to that point only. An empty value stores nothing. A null xml gives an empty
+  // message of version 2.
+  explicit DAZOMessage(const char *xml);
+  // The XML form in a malloc'ed block the caller frees. Values are written whole, a double so that strtod
+  // reads it back the same. Characters XML 1.0 cannot carry (controls other than tab, line feed and
+  // carriage return; U+FFFE, U+FFFF) are written as U+FFFD. A variable of a type above 5 is written with
+  // its type number as its type and an empty value, so that reading the document back skips it.
+  char *CreateXML();
 
  private:
+  // The reader's steps, called from its Expat handlers with the reader's parse state.
+  void ProcessXMLToken(void *state, const char **attributes);
+  void ProcessXMLData(void *state);
+  static void XMLStartElement(void *state, const char *name, const char **attributes);
+  static void XMLEndElement(void *state, const char *name);
+  static void XMLCharacterData(void *state, const char *text, int length);
+
   static constexpr DWORD kNotFound = 0xFFFFFFFF;
 
   // Index of the variable with this identifier (the first one, should a received message repeat it), or

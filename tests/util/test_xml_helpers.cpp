@@ -42,6 +42,15 @@ TEST(XmlEscape, Table) {
   }
 }
 
+TEST(XmlEscape, AsStringOwnsTheSameText) {
+  String s = EscapeStringForXML2("a<b", -1);
+  EXPECT_STREQ(static_cast<const char *>(s), "a&lt;b");
+  EXPECT_EQ(s.getSize(), 6u);
+  String empty = EscapeStringForXML2("abc", 0);
+  EXPECT_STREQ(static_cast<const char *>(empty), "");
+  EXPECT_EQ(empty.getSize(), 0u);
+}
+
 TEST(XmlEscape, EveryByteBelowSpaceIsAReference) {
   for (int c = 1; c < 0x20; ++c) {
     char input[2] = {static_cast<char>(c), 0};
