@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <zivozazor/protocol.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+#ifdef ZIVO_PATH
+
+struct ZivoRun {
+  int status = -1;  // exit status, or -1 when zivo did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ZivoXml : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/zivo_xml_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (const std::string &f : files_) std::remove(f.c_str());
+    rmdir(dir_.c_str());
+  }
+
+  std::string File(const std::string &name, const std::string &content) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path, std::ios::binary) << content;
+    files_.push_back(path);
+    return path;
+  }
+
+  // Runs zivo with standard output on stdoutFd, or on a file that the result then holds.
+  ZivoRun Zivo(std::vector<std::string> args, int stdoutFd = -1) {
+    std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
+    files_.push_back(outPath);
+    files_.push_back(errPath);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    args.insert(args.begin(), ZIVO_PATH);
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    ZivoRun run;
+    pid_t pid;
+    if (posix_spawn(&pid, ZIVO_PATH, &actions, nullptr, argv.data(), environ) == 0) {
+      int wstatus = 0;
+      waitpid(pid, &wstatus, 0);
+      if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (stdoutFd < 0) run.out = Slurp(outPath);
+    run.err = Slurp(errPath);
+    return run;
+  }
+
+  std::string dir_;
+  std::vector<std::string> files_;
+};
+
+std::string WireOf(DAZOMessage &m) {
+  DAZO_MESSAGE *raw = m.CreateMessage();
+  std::string bytes(reinterpret_cast<const char *>(raw), ntohl(raw->size));
+  std::free(raw);
+  return bytes;
+}
+
+std::string XmlOf(DAZOMessage &m) {
+  char *text = m.CreateXML();
+  std::string doc(text);
+  std::free(text);
+  return doc;
+}
+
+// Messages with every type of variable and text beyond ASCII and beyond the BMP.
+std::vector<DAZOMessage *> SampleMessages(int version) {
+  std::vector<DAZOMessage *> messages;
+  for (int i = 0; i < 3; ++i) {
+    auto *m = new DAZOMessage(version);
+    m->SetCode(static_cast<WORD>(0x0003 + i));
+    m->SetId(0x80000000u + static_cast<DWORD>(i));
+    m->SetVariable(1, static_cast<DWORD>(0xFFFFFFFF - i));
+    m->SetVariable(2, "caf\xC3\xA9 <&> \xF0\x9F\x98\x80 \"quoted\"\ttab");
+    m->SetVariable(3, static_cast<QWORD>(0x8000000000000001ull));
+    m->SetVariable(4, static_cast<WORD>(0xFFFF));
+    BYTE bytes[] = {0, 1, 2, 0xFE, 0xFF, static_cast<BYTE>(i)};
+    m->SetVariable(5, bytes, sizeof bytes - (i == 1));
+    m->SetVariable(6, 1.0 / 3 + i);
+    messages.push_back(m);
+  }
+  return messages;
+}
+
+TEST_F(ZivoXml, EncodeWritesTheWireFormOfEachDocument) {
+  std::vector<DAZOMessage *> messages = SampleMessages(2);
+  std::vector<std::string> args = {"encode"};
+  std::string expected;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    args.push_back(File("m" + std::to_string(i) + ".xml", XmlOf(*messages[i])));
+    expected += WireOf(*messages[i]);
+    delete messages[i];
+  }
+  ZivoRun run = Zivo(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, expected);
+}
+
+TEST_F(ZivoXml, EncodeUsesTheDocumentVersionUnlessOverridden) {
+  std::vector<DAZOMessage *> v1 = SampleMessages(1), v2 = SampleMessages(2);
+  std::string doc = File("v1.xml", XmlOf(*v1[0]));
+  EXPECT_EQ(Zivo({"encode", doc}).out, WireOf(*v1[0]));
+  EXPECT_EQ(Zivo({"encode", "--protocol", "2", doc}).out, WireOf(*v2[0]));
+  EXPECT_EQ(Zivo({"encode", "--protocol", "1", doc}).out, WireOf(*v1[0]));
+  for (DAZOMessage *m : v1) delete m;
+  for (DAZOMessage *m : v2) delete m;
+}
+
+TEST_F(ZivoXml, EncodeRefusesATerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  DAZOMessage m;
+  ZivoRun run = Zivo({"encode", File("m.xml", XmlOf(m))}, slave);
+  close(slave);
+  close(master);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("terminal"), std::string::npos) << run.err;
+}
+
+TEST_F(ZivoXml, EncodeFailures) {
+  DAZOMessage m;
+  std::string good = File("good.xml", XmlOf(m));
+  std::string notMessage = File("config.xml", "<?xml version='1.0'?><!-- c --><config><a/></config>");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *says;
+  };
+  const Case kCases[] = {
+      {{"encode"}, 2, "no XML document"},
+      {{"encode", "--protocol"}, 2, "needs a version"},
+      {{"encode", "--protocol", "3", good}, 2, "1 or 2"},
+      {{"encode", "--xml", good}, 2, "unknown option"},
+      {{"encode", dir_ + "/missing.xml"}, 1, "cannot read"},
+      {{"encode", notMessage}, 1, "not a message document"},
+  };
+  for (const Case &c : kCases) {
+    ZivoRun run = Zivo(c.args);
+    EXPECT_EQ(run.status, c.status) << c.says;
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  }
+}
+
+#endif  // ZIVO_PATH
+
+}  // namespace
