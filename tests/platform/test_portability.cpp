@@ -159,6 +159,15 @@ TEST_F(Portability, LoadFileEmptyMissingAndDirectory) {
   EXPECT_EQ(size, 77u);
 }
 
+// A size of 4 GiB or more does not fit the DWORD the caller receives; a sparse file costs no disk.
+TEST_F(Portability, LoadFileRefusesSizeBeyondDword) {
+  std::string path = WriteFile("huge", "");
+  if (truncate(path.c_str(), 0x100000000LL) != 0) GTEST_SKIP() << "no sparse 4 GiB file here: " << strerror(errno);
+  DWORD size = 77;
+  EXPECT_EQ(LoadFile(path.c_str(), &size), nullptr);
+  EXPECT_EQ(size, 77u);
+}
+
 // A file that shrank after its size was taken: the reader meets its end early.
 TEST_F(Portability, LoadFileThatShrankGivesShorterContents) {
   std::string path = WriteFile("short", "abc");
