@@ -140,6 +140,9 @@ ZIVOZAZOR_API int base64_decode(const char *in, unsigned int inlen, char *out, u
 // length in *outlen when outlen is not null. Invalid input: *out = null, returns 0. Test *out.
 ZIVOZAZOR_API int base64_decode_alloc(const char *in, unsigned int inlen, char **out, unsigned int *outlen);
 
+// The checksums and digests carry plain C names, so that programs in other languages can bind to them.
+extern "C" {
+
 // CRC-32 of IEEE 802.3 (reflected, polynomial 0xEDB88320). Pass 0 to start; passing the previous result
 // continues a chain, so piecewise calls equal one call over the whole data. Size 0 returns crc unchanged.
 ZIVOZAZOR_API DWORD CalculateCRC32(const BYTE *data, DWORD size, DWORD crc);
@@ -160,6 +163,8 @@ ZIVOZAZOR_API void SHA1HashForPattern(const BYTE *pattern, int patternSize, int 
 ZIVOZAZOR_API int CalculateFileMD5Hash(const char *fileName, BYTE *hash);
 ZIVOZAZOR_API int CalculateFileSHA1Hash(const char *fileName, BYTE *hash);
 ZIVOZAZOR_API int CalculateFileCRC32(const char *fileName, DWORD *result);
+
+}  // extern "C"
 // (end of Encodings and hashes)
 
 // ---- XML helpers ----
