@@ -1,4 +1,236 @@
-// zivo decode: placeholder until the sub-command is built.
-#include "commands.h"
+// zivo decode: reads wire messages back to back and prints each one.
+#include <zivozazor/protocol.h>
 
-int CmdDecode(int, char **) { return Failure("'decode' is not available yet"); }
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "commands.h"
+// The library's own record walker (header-only), so that zivo shows exactly the records a receiver reads.
+#include "../../src/protocol/wire.h"
+
+namespace {
+
+using zivozazor::detail::kMessageHeaderSize;
+using zivozazor::detail::kRecordHeaderSize;
+using zivozazor::detail::LoadBE16;
+using zivozazor::detail::LoadBE32;
+using zivozazor::detail::LoadBE64;
+
+const char kUsage[] = "usage: zivo decode [--protocol 1|2] [FILE|-]";
+
+struct DecodeOptions {
+  int version = 2;
+  const char *path = "-";
+};
+
+// Returns 0 when the arguments are good, else the exit status to end with (usage: 2; --help: -1).
+int ParseOptions(int argc, char **argv, DecodeOptions *options) {
+  bool havePath = false;
+  for (int i = 1; i < argc; i++) {
+    const char *arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0) {
+      std::printf("%s\n", kUsage);
+      return -1;
+    }
+    if (std::strcmp(arg, "--protocol") == 0) {
+      if (++i == argc) return UsageError("decode: --protocol needs 1 or 2");
+      if (std::strcmp(argv[i], "1") != 0 && std::strcmp(argv[i], "2") != 0)
+        return UsageError("decode: protocol '%s' is not 1 or 2", argv[i]);
+      options->version = argv[i][0] - '0';
+    } else if (arg[0] == '-' && arg[1] != 0) {
+      return UsageError("decode: unknown option '%s'", arg);
+    } else if (havePath) {
+      return UsageError("decode: more than one input");
+    } else {
+      options->path = arg;
+      havePath = true;
+    }
+  }
+  return 0;
+}
+
+// Cuts whole messages out of a stream. The body is read in bounded chunks, so a hostile size field costs
+// no more memory than the bytes that actually follow it.
+class MessageReader {
+ public:
+  explicit MessageReader(std::FILE *in) : m_in(in) {}
+
+  // True with a whole message in *message. False at the end: *status is 0 for a clean end of input, or
+  // the exit status after the fault was reported.
+  bool Next(std::vector<BYTE> *message, int *status) {
+    *status = Read(message);
+    return *status == kWhole;
+  }
+
+ private:
+  static constexpr int kWhole = -1;
+  static constexpr size_t kChunk = 1 << 20;
+
+  int Read(std::vector<BYTE> *message) {
+    message->assign(kMessageHeaderSize, 0);
+    size_t got = std::fread(message->data(), 1, kMessageHeaderSize, m_in);
+    if (got == 0 && std::feof(m_in)) return 0;
+    if (got < kMessageHeaderSize) {
+      std::fflush(stdout);  // the whole messages before the fault come first
+      return Failure("decode: truncated header at offset %" PRIu64 ": %zu of 16 bytes", m_offset, got);
+    }
+    DWORD size = LoadBE32(message->data() + 4);
+    if (const char *fault = HeaderFault(message->data())) {
+      std::fflush(stdout);
+      return Failure("decode: impossible header at offset %" PRIu64 ": %s", m_offset, fault);
+    }
+    while (message->size() < size) {
+      size_t before = message->size();
+      size_t chunk = size - before < kChunk ? size - before : kChunk;
+      message->resize(before + chunk);
+      size_t n = std::fread(message->data() + before, 1, chunk, m_in);
+      if (n < chunk) {
+        std::fflush(stdout);
+        return Failure("decode: truncated message at offset %" PRIu64 ": %zu of %u bytes", m_offset,
+                       before + n, size);
+      }
+    }
+    m_offset += size;
+    return kWhole;
+  }
+
+  static const char *HeaderFault(const BYTE *header) {
+    WORD flags = LoadBE16(header + 2);
+    DWORD size = LoadBE32(header + 4);
+    if (size < kMessageHeaderSize) return "size below 16";
+    if ((flags & MSG_FLAG_BINARY) && kMessageHeaderSize + QWORD{LoadBE32(header + 12)} > size)
+      return "binary payload larger than the size";
+    if (!(flags & MSG_FLAG_BINARY) && (flags & MSG_FLAG_CONTROL) && size != kMessageHeaderSize)
+      return "control message larger than its header";
+    return nullptr;
+  }
+
+  std::FILE *m_in;
+  QWORD m_offset = 0;
+};
+
+void PrintFlags(WORD flags) {
+  static const struct {
+    WORD bit;
+    const char *name;
+  } kFlags[] = {{MSG_FLAG_BINARY, "MSG_FLAG_BINARY"},
+                {MSG_FLAG_END_OF_FILE, "MSG_FLAG_END_OF_FILE"},
+                {MSG_FLAG_DONT_ENCRYPT, "MSG_FLAG_DONT_ENCRYPT"},
+                {MSG_FLAG_END_OF_SEQUENCE, "MSG_FLAG_END_OF_SEQUENCE"},
+                {MSG_FLAG_REVERSE_ORDER, "MSG_FLAG_REVERSE_ORDER"},
+                {MSG_FLAG_CONTROL, "MSG_FLAG_CONTROL"}};
+  const char *separator = "";
+  for (const auto &f : kFlags) {
+    if (flags & f.bit) std::printf("%s%s", separator, f.name), separator = "|";
+    flags = static_cast<WORD>(flags & ~f.bit);
+  }
+  if (flags || !*separator) std::printf("%s0x%04X", separator, flags);
+}
+
+void PrintHex(const BYTE *bytes, size_t n) {
+  for (size_t i = 0; i < n; i++) std::printf("%02x", bytes[i]);
+}
+
+void PutUtf8(char32_t c) {
+  static const unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
+  int extra = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+  std::putchar(static_cast<int>(kLead[extra] | (c >> (6 * extra))));
+  for (int k = extra - 1; k >= 0; k--) std::putchar(static_cast<int>(0x80 | ((c >> (6 * k)) & 0x3F)));
+}
+
+// The text in quotes: controls, quote and backslash escaped, lone surrogates shown as \uXXXX.
+void PrintText(const BYTE *units, DWORD count) {
+  std::putchar('"');
+  for (DWORD i = 0; i < count; i++) {
+    char32_t c = LoadBE16(units + 2 * i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
+      char32_t low = LoadBE16(units + 2 * (i + 1));
+      if (low >= 0xDC00 && low <= 0xDFFF) c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), i++;
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      std::printf("\\u%04X", static_cast<unsigned>(c));
+    } else if (c == '"' || c == '\\') {
+      std::printf("\\%c", static_cast<char>(c));
+    } else if (c < 0x20 || c == 0x7F) {
+      std::printf("\\x%02X", static_cast<unsigned>(c));
+    } else {
+      PutUtf8(c);
+    }
+  }
+  std::putchar('"');
+}
+
+void PrintVariable(const BYTE *record, size_t length) {
+  static const char *const kTypeNames[] = {"int32", "string", "int64", "int16", "binary", "float"};
+  BYTE type = record[4];
+  std::printf("  %u ", LoadBE32(record));
+  if (type > zivozazor::detail::kLastKnownType) {
+    std::printf("type%u ", type);
+    PrintHex(record + 4, kRecordHeaderSize - 4);  // carried as raw bytes
+    std::putchar('\n');
+    return;
+  }
+  std::printf("%s ", kTypeNames[type]);
+  const BYTE *value = record + kRecordHeaderSize;
+  switch (type) {
+    case DT_INT32: std::printf("%u", LoadBE32(value)); break;
+    case DT_INT16: std::printf("%u", LoadBE16(record + 6)); break;
+    case DT_INT64: std::printf("%" PRIu64, LoadBE64(value)); break;
+    case DT_FLOAT: {
+      QWORD bits = LoadBE64(value);
+      double d;
+      std::memcpy(&d, &bits, sizeof d);
+      std::printf("%.17g", d);
+      break;
+    }
+    case DT_STRING: PrintText(value + 4, LoadBE32(value) / 2); break;
+    case DT_BINARY:
+      std::printf("%zu ", length - zivozazor::detail::kLengthFieldEnd);
+      PrintHex(value + 4, length - zivozazor::detail::kLengthFieldEnd);
+      break;
+  }
+  std::putchar('\n');
+}
+
+void PrintMessage(const std::vector<BYTE> &message, int version) {
+  const BYTE *m = message.data();
+  WORD flags = LoadBE16(m + 2);
+  DWORD count = LoadBE32(m + 12);
+  char name[64];
+  std::printf("%s flags=", VADEMessageCodeName(LoadBE16(m), name));
+  PrintFlags(flags);
+  std::printf(" size=%zu id=%u count=%u\n", message.size(), LoadBE32(m + 8), count);
+  if (flags & MSG_FLAG_BINARY) {
+    std::printf("  binary payload %u bytes\n", count);
+    return;
+  }
+  if (flags & MSG_FLAG_CONTROL) {
+    std::printf("  control data 0x%08X\n", count);
+    return;
+  }
+  zivozazor::detail::WireRecordReader reader(m, static_cast<DWORD>(message.size()), count, version);
+  size_t offset, length;
+  while (reader.Next(&offset, &length)) PrintVariable(m + offset, length);
+  if (reader.RecordsRead() < count) {
+    std::printf("  (%u of %u declared records present)\n", reader.RecordsRead(), count);
+  }
+}
+
+}  // namespace
+
+int CmdDecode(int argc, char **argv) {
+  DecodeOptions options;
+  if (int status = ParseOptions(argc, argv, &options)) return status < 0 ? 0 : status;
+  bool useStdin = std::strcmp(options.path, "-") == 0;
+  std::FILE *in = useStdin ? stdin : std::fopen(options.path, "rb");
+  if (!in) return Failure("decode: cannot open '%s': %s", options.path, std::strerror(errno));
+  MessageReader reader(in);
+  std::vector<BYTE> message;
+  int status;
+  while (reader.Next(&message, &status)) PrintMessage(message, options.version);
+  if (!useStdin) std::fclose(in);
+  return status;
+}
