@@ -310,7 +310,8 @@ class ZIVOZAZOR_API DAZOMessage {
  public:
   // An empty message: code, flags and id 0, no variables, built with the given protocol version.
   explicit DAZOMessage(int version = 2);
-  // A deep copy of source (header fields, version and every variable in order).
+  // A deep copy of source (header fields, version and every variable in order); a null source gives an
+  // empty message of version 2.
   explicit DAZOMessage(DAZOMessage *source);
   // Parses the records of a wire message of raw->size bytes (the caller guarantees that many) with the
   // given protocol version. Malformed input is never an error: reading stops at the first record that
@@ -341,7 +342,8 @@ class ZIVOZAZOR_API DAZOMessage {
   void SetVariable(DWORD id, DWORD value) { Set(id, DT_INT32, &value, 0); }
   void SetVariable(DWORD id, QWORD value) { Set(id, DT_INT64, &value, 0); }
   void SetVariable(DWORD id, double value) { Set(id, DT_FLOAT, &value, 0); }
-  // Stores the UTF-8 text as UTF-16 (ill-formed bytes become U+FFFD); a null text stores an empty one.
+  // Stores the UTF-8 text as UTF-16 (ill-formed bytes become U+FFFD); a null text stores an empty one, and
+  // a text too long for the 32-bit length field stores nothing.
   void SetVariable(DWORD id, const char *text) { Set(id, DT_STRING, text, 0); }
   // Stores a copy of size bytes of data; a null data stores size zero bytes.
   void SetVariable(DWORD id, BYTE *data, DWORD size) { Set(id, DT_BINARY, data, size); }

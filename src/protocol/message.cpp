@@ -32,6 +32,7 @@ DAZO_VARIABLE *NewRecord(DWORD id, BYTE type, size_t length) {
 DAZO_VARIABLE *NewStringRecord(DWORD id, const char *text) {
   size_t bytes = text ? std::strlen(text) : 0;
   size_t units = zivozazor::detail::Utf8ToUtf16Length(text, bytes);
+  if (units > (0xFFFFFFFF - kLengthFieldEnd) / 2) return nullptr;  // beyond the 32-bit length field
   DAZO_VARIABLE *record = NewRecord(id, DT_STRING, kLengthFieldEnd + 2 * units);
   record->data.string.length = static_cast<DWORD>(2 * units);
   zivozazor::detail::Utf8ToUtf16(text, bytes, reinterpret_cast<char16_t *>(RecordBytes(record) + kLengthFieldEnd));
@@ -83,7 +84,8 @@ DAZOMessage::DAZOMessage(int version)
     : m_code(0), m_flags(0), m_id(0), m_count(0), m_variables(nullptr), m_version(version), m_capacity(0),
       m_index(nullptr) {}
 
-DAZOMessage::DAZOMessage(DAZOMessage *source) : DAZOMessage(source->m_version) {
+DAZOMessage::DAZOMessage(DAZOMessage *source) : DAZOMessage(source ? source->m_version : 2) {
+  if (!source) return;
   m_code = source->m_code;
   m_flags = source->m_flags;
   m_id = source->m_id;
@@ -209,11 +211,12 @@ char *DAZOMessage::GetVariableStr(DWORD id, char *buffer, DWORD size) {
   std::memcpy(&units, value, 4);
   units /= 2;
   auto text = reinterpret_cast<const char16_t *>(value + 4);
+  size_t room = size;
   if (!buffer) {
-    size = static_cast<DWORD>(zivozazor::detail::Utf16ToUtf8Length(text, units) + 1);
-    buffer = static_cast<char *>(std::malloc(size));
+    room = zivozazor::detail::Utf16ToUtf8Length(text, units) + 1;
+    buffer = static_cast<char *>(std::malloc(room));
   }
-  size_t written = zivozazor::detail::Utf16ToUtf8(text, units, buffer, size - 1);
+  size_t written = zivozazor::detail::Utf16ToUtf8(text, units, buffer, room - 1);
   buffer[written] = 0;
   return buffer;
 }

@@ -84,6 +84,15 @@ TEST(Message, EmptyMessageAndCopy) {
   EXPECT_FALSE(copy.IsReverseOrder());
   copy.SetReverseOrderFlag();
   EXPECT_TRUE(copy.IsReverseOrder());
+
+  // Null arguments give empty values, never a crash.
+  DAZOMessage fromNull(static_cast<DAZOMessage *>(nullptr));
+  EXPECT_EQ(WireBytes(fromNull).size(), 16u);
+  DAZOMessage parsedNull(static_cast<DAZO_MESSAGE *>(nullptr), 2);
+  EXPECT_EQ(parsedNull.GetCode(), 0);
+  fromNull.SetVariable(1, static_cast<const char *>(nullptr));
+  char text[4] = "xyz";
+  EXPECT_STREQ(fromNull.GetVariableStr(1, text, sizeof text), "");
 }
 
 TEST(Message, DeepCopyKeepsOrderAndIsIndependent) {
