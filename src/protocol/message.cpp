@@ -167,9 +167,11 @@ void DAZOMessage::SetVariableToInt32Array(DWORD id, DWORD count, DWORD *values) 
 BOOL DAZOMessage::SetVariableFromFile(DWORD id, const char *path) {
   FILE *file = std::fopen(path, "rb");
   if (!file) return FALSE;
+  // A stream that cannot give its first byte (a directory opens on Linux) counts as not opened.
+  bool readable = std::fgetc(file) != EOF || !std::ferror(file);
   long size = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
-  // A size beyond 32 bits (or none, as for a directory) cannot become one binary variable.
+  if (readable && std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  // A size beyond 32 bits cannot become one binary variable.
   if (size < 0 || static_cast<unsigned long>(size) > 0xFFFFFFFFul || std::fseek(file, 0, SEEK_SET) != 0) {
     std::fclose(file);
     return FALSE;
