@@ -61,8 +61,8 @@ char *EscapeStringForXML(const char *str, int length) {
   if (length == -1) {
     inputLength = std::strlen(str);
   } else if (length > 0) {
-    const void *zero = std::memchr(str, 0, static_cast<size_t>(length));
-    inputLength = zero ? static_cast<size_t>(static_cast<const char *>(zero) - str) : static_cast<size_t>(length);
+    // Never looks past the terminator: the text may be shorter than length and end its block there.
+    while (inputLength < static_cast<size_t>(length) && str[inputLength] != '\0') ++inputLength;
   }
   // Sized exactly rather than for the worst case: a long text of plain letters would otherwise hold six
   // times its size for as long as the caller keeps the result.

@@ -3,6 +3,7 @@
 #include <zivozazor/util.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -40,6 +41,14 @@ TEST(XmlEscape, Table) {
   for (const Case &c : kCases) {
     EXPECT_EQ(Escaped(c.input, c.length), c.expected) << "input '" << c.input << "' length " << c.length;
   }
+}
+
+TEST(XmlEscape, LengthPastTheTerminatorReadsNoFurther) {
+  // A heap block of exactly three bytes, so that AddressSanitizer sees any read beyond the terminator.
+  char *block = static_cast<char *>(std::malloc(3));
+  std::memcpy(block, "ab", 3);
+  EXPECT_EQ(Escaped(block, 1000), "ab");
+  std::free(block);
 }
 
 TEST(XmlEscape, AsStringOwnsTheSameText) {
