@@ -65,8 +65,6 @@ std::vector<std::string> Lines(const std::string &text) {
 
 TEST(ZivoUuid, PrintsDistinctVersion4Uuids) {
   Outcome one = Zivo({"uuid"});
-  if (one.status == 1 && one.err.find("without libuuid") != std::string::npos)
-    GTEST_SKIP() << "this zivo was built without libuuid";
   ASSERT_EQ(0, one.status) << one.err;
   ASSERT_EQ(1u, Lines(one.out).size());
   Outcome many = Zivo({"uuid", "50"});
@@ -94,7 +92,6 @@ TEST(ZivoUuid, BadCountIsAUsageError) {
            {"uuid", "x"}, {"uuid", "-1"}, {"uuid", "3x"}, {"uuid", ""}, {"uuid", "+3"},
            {"uuid", "99999999999999999999"}, {"uuid", "1000001"}, {"uuid", "1", "2"}}) {
     Outcome run = Zivo(args);
-    if (run.err.find("without libuuid") != std::string::npos) GTEST_SKIP() << "this zivo was built without libuuid";
     EXPECT_EQ(2, run.status) << args.back();
     EXPECT_EQ("", run.out) << args.back();
     EXPECT_NE(std::string::npos, run.err.find("zivo: uuid")) << run.err;

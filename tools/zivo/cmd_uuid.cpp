@@ -1,10 +1,6 @@
 // zivo uuid [N]: prints N new UUIDs, one a line.
 #include "commands.h"
 
-// uuid_generate is libuuid's own: the library does not re-export it, so zivo must link libuuid itself,
-// and the build says so with ZIVO_HAVE_LIBUUID.
-#if defined(ZIVO_HAVE_LIBUUID)
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +35,3 @@ int CmdUuid(int argc, char **argv) {
   }
   return std::fflush(stdout) == 0 ? 0 : Failure("uuid: cannot write the output");
 }
-
-#else
-
-int CmdUuid(int, char **) { return Failure("'uuid' is not available: this zivo was built without libuuid"); }
-
-#endif
