@@ -32,3 +32,10 @@ run(${WORK_DIR}/pc-consumer)
 if(NOT LAST_OUTPUT MATCHES "CMD_LOGIN")
   message(FATAL_ERROR "consumer (pkg-config) printed: ${LAST_OUTPUT}")
 endif()
+
+# The shared object exports the API only: nothing of the library's internal namespace.
+file(GLOB sofile ${prefix}/lib*/libzivozazor.so.0)
+run(nm -D -C --defined-only ${sofile})
+if(LAST_OUTPUT MATCHES "zivozazor::")
+  message(FATAL_ERROR "internal symbols exported:\n${LAST_OUTPUT}")
+endif()
