@@ -305,6 +305,22 @@ TEST(MessageWire, UnknownTypesAndOddStringsCarriedUnchanged) {
   }
 }
 
+// Random bytes behind a header whose size never exceeds the buffer: whatever is read must survive a
+// rebuild and a second parse unchanged (and AddressSanitizer sees every byte touched).
+TEST(MessageWire, RandomBytesAreReadSafely) {
+  std::mt19937 rng(77);
+  for (int round = 0; round < 3000; round++) {
+    Bytes wire(16 + rng() % 160);
+    for (BYTE &b : wire) b = static_cast<BYTE>(rng() % 4 ? rng() % 8 : rng());  // small types and lengths
+    PutBe32(&wire[4], static_cast<DWORD>(rng() % (wire.size() + 1)));
+    PutBe32(&wire[12], rng() % 4 ? rng() % 12 : rng());
+    int version = 1 + static_cast<int>(rng() % 2);
+    auto msg = Parse(wire, version);
+    Bytes rebuilt = Serialise(*msg);
+    ASSERT_EQ(Serialise(*Parse(rebuilt, version)), rebuilt) << "round " << round;
+  }
+}
+
 // A received message may repeat an identifier: the first one is found, with or without the index.
 TEST(MessageWire, RepeatedIdentifierFindsTheFirst) {
   for (DWORD n : {4u, 100u}) {
