@@ -13,6 +13,9 @@
 #include <stdlib.h>
 #include <wchar.h>
 
+// Exported with plain, undecorated (C) names, so that programs in any language can bind to them.
+extern "C" {
+
 // Wall-clock milliseconds since 1970-01-01 00:00 UTC; it jumps when the clock is set.
 ZIVOZAZOR_API QWORD GetCurrentTimeMs();
 
@@ -57,6 +60,8 @@ ZIVOZAZOR_API void GetOSVersionString(char *buffer, size_t size);
 // Writes the distribution's PRETTY_NAME, " Build " and the kernel release into buffer (at most
 // size - 1 bytes and a terminator) and returns 1; returns 0 when neither can be read or size is 0.
 ZIVOZAZOR_API int GetWindowsVersionString(char *buffer, size_t size);
+
+}  // extern "C"
 // (end of Portability layer)
 
 #endif  // ZIVOZAZOR_PLATFORM_H
