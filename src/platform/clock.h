@@ -1,0 +1,19 @@
+// Monotonic time for every wait and time-out of the library: setting the wall clock must never stretch or
+// cut a wait, so nothing here follows the wall clock.
+#ifndef ZIVOZAZOR_SRC_PLATFORM_CLOCK_H
+#define ZIVOZAZOR_SRC_PLATFORM_CLOCK_H
+
+#include <zivozazor/types.h>
+
+namespace zivozazor::detail {
+
+// Milliseconds since an arbitrary fixed point (system boot); never goes back. Any thread.
+QWORD MonotonicMs();
+
+// The low 32 bits of MonotonicMs: a tick count that wraps after about 49.7 days. Measure elapsed time with
+// unsigned subtraction (later - earlier), which stays right across the wrap.
+DWORD TickCount32();
+
+}  // namespace zivozazor::detail
+
+#endif
