@@ -259,12 +259,109 @@ class ZIVOZAZOR_API Table {
 // (end of Table)
 
 // ---- Blocking queue ----
+#include <atomic>
+
+namespace zivozazor {
+namespace detail {
+class Mutex;
+class Event;
+}  // namespace detail
+}  // namespace zivozazor
+
+// The value every take returns once the queue is in shutdown mode: the all-ones pointer.
+#define QUEUE_SHUTDOWN_VALUE (reinterpret_cast<void *>(~static_cast<uintptr_t>(0)))
+
+// A thread-safe FIFO of opaque pointers in a growable ring. The queue stores pointer values only: it never
+// owns, copies or frees an element. Elements must be neither null (Get's "empty") nor
+// QUEUE_SHUTDOWN_VALUE. Any number of producer and consumer threads may share one queue. Not copyable.
+class ZIVOZAZOR_API Queue {
+ public:
+  // initialSize slots to start with; the ring grows by increment slots whenever it is full (an increment
+  // of 0 is taken as 32, so that a full ring can always grow).
+  Queue(DWORD initialSize, DWORD increment);
+  // 256 slots, growing by 32.
+  Queue();
+  // Elements still held are not touched. No thread may be using the queue any more.
+  ~Queue();
+  Queue(const Queue &) = delete;
+  Queue &operator=(const Queue &) = delete;
+
+  // Appends element at the tail and wakes one blocked consumer. Also stores in shutdown mode.
+  void Put(void *element);
+  // Pushes element at the head, so that it is the next one taken, and wakes one blocked consumer.
+  void Insert(void *element);
+  // Takes the head element without waiting: null when the queue is empty, QUEUE_SHUTDOWN_VALUE (and
+  // nothing taken) in shutdown mode.
+  void *Get();
+  // As Get, but waits without limit while the queue is empty. Returns an element or QUEUE_SHUTDOWN_VALUE.
+  void *GetOrBlock();
+  // Forgets every element (none is freed); the ring keeps its size.
+  void Clear();
+  // From now on every take returns QUEUE_SHUTDOWN_VALUE; consumers blocked in GetOrBlock return with it.
+  // There is no way back.
+  void SetShutdownMode();
+  // The number of elements held, read without the lock: only a snapshot while other threads work.
+  DWORD Size() const { return numElements.load(std::memory_order_relaxed); }
+
+ private:
+  void Lock();
+  void Unlock();
+  void GrowIfFull();
+  void *TakeLocked();
+
+  zivozazor::detail::Mutex *accessMutex;
+  zivozazor::detail::Event *wakeupEvent;
+  void **elements;
+  std::atomic<DWORD> numElements;
+  DWORD capacity;
+  DWORD head;
+  DWORD tail;
+  DWORD increment;
+  int shutdownFlag;
+};
 // (end of Blocking queue)
 
 // ---- Reader-writer lock ----
+namespace zivozazor {
+namespace detail {
+class Mutex;
+class Event;
+}  // namespace detail
+}  // namespace zivozazor
+
+// A reader-writer lock with writer preference: many readers together or one writer alone; once a writer
+// waits, new readers wait behind it. No owner tracking and no recursion: a thread holding a read hold must
+// not ask for another. All fields change only under mutex; callers use the functions below, not the fields.
+struct __rwlock_data {
+  zivozazor::detail::Mutex *mutex;
+  zivozazor::detail::Event *readersEvent;  // manual-reset: releases every waiting reader
+  zivozazor::detail::Event *writersEvent;  // auto-reset: releases one waiting writer
+  DWORD waitingReaders;
+  DWORD waitingWriters;
+  int holders;  // 0 free, n > 0 read holds, -1 write-held
+};
+
+// A new, free lock; the caller gives it back with RWLockDestroy. Null when it cannot be allocated.
+ZIVOZAZOR_API __rwlock_data *RWLockCreate();
+// Frees a free lock. A null lock, or one still held, is left alone (a held lock is neither closed nor freed).
+ZIVOZAZOR_API void RWLockDestroy(__rwlock_data *lock);
+// Takes a read hold, waiting at most timeout ms (0xFFFFFFFF: no limit; 0: only tries). 1 when taken, 0 on
+// time-out or for a null lock; a time-out leaves the lock as it was.
+ZIVOZAZOR_API int RWLockReadLock(__rwlock_data *lock, DWORD timeout);
+// Takes the write hold, with the time-out and results of RWLockReadLock.
+ZIVOZAZOR_API int RWLockWriteLock(__rwlock_data *lock, DWORD timeout);
+// Gives back one hold, read or write, from any thread, and wakes the waiters that may now go on (a waiting
+// writer first). Unlocking a free lock leaves it free. A null lock is ignored.
+ZIVOZAZOR_API void RWLockUnlock(__rwlock_data *lock);
 // (end of Reader-writer lock)
 
 // ---- Sort with context ----
+// Sorts nmemb elements of size bytes at base in place, in the order compare gives; not stable. arg is
+// passed unchanged as compare's third argument. compare must define a consistent order; its element
+// pointers point into the array or at a scratch copy of an element. With nmemb 0 or 1 nothing happens.
+// Keeps no state: threads may sort different arrays at once.
+ZIVOZAZOR_API void QSortEx(void *base, size_t nmemb, size_t size, void *arg,
+                           int (*compare)(const void *e1, const void *e2, void *arg));
 // (end of Sort with context)
 
 #endif  // ZIVOZAZOR_CORE_H
