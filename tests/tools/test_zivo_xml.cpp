@@ -146,6 +146,48 @@ TEST_F(ZivoXml, EncodeUsesTheDocumentVersionUnlessOverridden) {
   for (DAZOMessage *m : v2) delete m;
 }
 
+// A header of a message with no records: binary (with its payload) or control.
+std::string RawMessage(WORD code, WORD flags, DWORD count, const std::string &payload) {
+  DWORD size = static_cast<DWORD>(16 + ((payload.size() + 7) & ~size_t{7}));
+  DWORD header[4] = {htonl((DWORD{code} << 16) | flags), htonl(size), htonl(77), htonl(count)};
+  std::string bytes(reinterpret_cast<const char *>(header), sizeof header);
+  bytes += payload;
+  bytes.resize(size, '\0');
+  return bytes;
+}
+
+// decode --xml prints one document per structured message; encode of those documents gives the bytes back.
+TEST_F(ZivoXml, EncodeOfDecodeXmlGivesTheOriginalBytes) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(version);
+    std::vector<DAZOMessage *> messages = SampleMessages(version);
+    std::string structured, stream;
+    for (size_t i = 0; i < messages.size(); ++i) {
+      std::string wire = WireOf(*messages[i]);
+      structured += wire;
+      stream += wire;
+      if (i == 0) stream += RawMessage(CMD_FILE_DATA, MSG_FLAG_BINARY, 5, "hello");
+      if (i == 1) stream += RawMessage(CMD_VADE_CAPS, MSG_FLAG_CONTROL, 0x12345678, "");
+      delete messages[i];
+    }
+    ZivoRun decoded = Zivo({"decode", "--protocol", std::to_string(version), "--xml", File("stream.vade", stream)});
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_NE(decoded.out.find("<!-- CMD_FILE_DATA: binary message"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("<!-- CMD_VADE_CAPS: control message"), std::string::npos) << decoded.out;
+
+    std::vector<std::string> args = {"encode"};
+    for (size_t at = decoded.out.find("<?xml"); at != std::string::npos;) {
+      size_t next = decoded.out.find("<?xml", at + 1);
+      args.push_back(File("doc" + std::to_string(args.size()) + ".xml", decoded.out.substr(at, next - at)));
+      at = next;
+    }
+    ASSERT_EQ(args.size(), 4u) << decoded.out;
+    ZivoRun encoded = Zivo(args);
+    EXPECT_EQ(encoded.status, 0) << encoded.err;
+    EXPECT_EQ(encoded.out, structured);
+  }
+}
+
 TEST_F(ZivoXml, EncodeRefusesATerminal) {
   int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -19,11 +20,12 @@ using zivozazor::detail::LoadBE16;
 using zivozazor::detail::LoadBE32;
 using zivozazor::detail::LoadBE64;
 
-const char kUsage[] = "usage: zivo decode [--protocol 1|2] [FILE|-]";
+const char kUsage[] = "usage: zivo decode [--protocol 1|2] [--xml] [FILE|-]";
 
 struct DecodeOptions {
   int version = 2;
   const char *path = "-";
+  bool xml = false;  // each structured message as its XML document
 };
 
 // Returns 0 when the arguments are good, else the exit status to end with (usage: 2; --help: -1).
@@ -40,6 +42,8 @@ int ParseOptions(int argc, char **argv, DecodeOptions *options) {
       if (std::strcmp(argv[i], "1") != 0 && std::strcmp(argv[i], "2") != 0)
         return UsageError("decode: protocol '%s' is not 1 or 2", argv[i]);
       options->version = argv[i][0] - '0';
+    } else if (std::strcmp(arg, "--xml") == 0) {
+      options->xml = true;
     } else if (arg[0] == '-' && arg[1] != 0) {
       return UsageError("decode: unknown option '%s'", arg);
     } else if (havePath) {
@@ -219,6 +223,21 @@ void PrintMessage(const std::vector<BYTE> &message, int version) {
   }
 }
 
+// A binary or control message has no XML form; a comment keeps it visible without breaking the documents.
+void PrintMessageXml(std::vector<BYTE> &message, int version) {
+  WORD flags = LoadBE16(message.data() + 2);
+  if (flags & (MSG_FLAG_BINARY | MSG_FLAG_CONTROL)) {
+    char name[64];
+    std::printf("<!-- %s: %s message, no XML form -->\r\n", VADEMessageCodeName(LoadBE16(message.data()), name),
+                (flags & MSG_FLAG_BINARY) ? "binary" : "control");
+    return;
+  }
+  DAZOMessage msg(reinterpret_cast<DAZO_MESSAGE *>(message.data()), version);
+  char *xml = msg.CreateXML();
+  std::fputs(xml, stdout);
+  std::free(xml);
+}
+
 }  // namespace
 
 int CmdDecode(int argc, char **argv) {
@@ -230,7 +249,13 @@ int CmdDecode(int argc, char **argv) {
   MessageReader reader(in);
   std::vector<BYTE> message;
   int status;
-  while (reader.Next(&message, &status)) PrintMessage(message, options.version);
+  while (reader.Next(&message, &status)) {
+    if (options.xml) {
+      PrintMessageXml(message, options.version);
+    } else {
+      PrintMessage(message, options.version);
+    }
+  }
   if (!useStdin) std::fclose(in);
   return status;
 }
