@@ -68,16 +68,17 @@ void Event::releaseAll() {
 
 void Event::set() {
   pthread_mutex_lock(&mutex_);
+  const bool wake = head_ != nullptr;
   if (manualReset_) {
     signaled_ = true;
     releaseAll();
-  } else if (head_ != nullptr) {
+  } else if (wake) {
     releaseOldest();
   } else {
     signaled_ = true;
   }
   // Broadcast: the condition variable is shared, and only the released records' owners will stay awake.
-  pthread_cond_broadcast(&cond_);
+  if (wake) pthread_cond_broadcast(&cond_);
   pthread_mutex_unlock(&mutex_);
 }
 
@@ -89,13 +90,14 @@ void Event::reset() {
 
 void Event::pulse() {
   pthread_mutex_lock(&mutex_);
+  const bool wake = head_ != nullptr;
   if (manualReset_) {
     releaseAll();
-  } else if (head_ != nullptr) {
+  } else if (wake) {
     releaseOldest();
   }
   signaled_ = false;
-  pthread_cond_broadcast(&cond_);
+  if (wake) pthread_cond_broadcast(&cond_);
   pthread_mutex_unlock(&mutex_);
 }
 
