@@ -358,8 +358,9 @@ ZIVOZAZOR_API void RWLockUnlock(__rwlock_data *lock);
 // ---- Sort with context ----
 // Sorts nmemb elements of size bytes at base in place, in the order compare gives; not stable. arg is
 // passed unchanged as compare's third argument. compare must define a consistent order; its element
-// pointers point into the array or at a scratch copy of an element. With nmemb 0 or 1 nothing happens.
-// Keeps no state: threads may sort different arrays at once.
+// pointers point into the array or at a scratch copy of an element. With nmemb 0 or 1, a size of 0, a
+// null base or compare, or no memory for the one scratch element, nothing happens. Keeps no state:
+// threads may sort different arrays at once.
 ZIVOZAZOR_API void QSortEx(void *base, size_t nmemb, size_t size, void *arg,
                            int (*compare)(const void *e1, const void *e2, void *arg));
 // (end of Sort with context)

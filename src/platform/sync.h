@@ -53,7 +53,8 @@ class MutexLock {
 // - pulse() releases the threads waiting at that instant (one of them for auto-reset, all for manual-reset)
 //   and leaves the event non-signalled; a thread that starts waiting afterwards is not released by it.
 // Waiters are released oldest first. A waiter that has been released returns kSignaled even if its
-// time-out ran out meanwhile, so no release is ever lost to a time-out. All members are thread-safe.
+// time-out ran out meanwhile, so no release is ever lost to a time-out. All members are thread-safe; the
+// destructor runs only once no thread waits any more.
 class Event {
  public:
   explicit Event(bool manualReset, bool initiallySignaled = false);
