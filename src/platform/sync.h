@@ -46,7 +46,7 @@ class MutexLock {
   Mutex &mutex_;
 };
 
-// An event in the manner of the design's platform: a signalled state plus the threads waiting for it.
+// An event: a signalled state plus the threads waiting for it.
 // - Auto-reset: set() releases one waiting thread, or, when none waits, leaves the event signalled until
 //   one wait() consumes it. Signals do not add up: two sets with nobody waiting leave one.
 // - Manual-reset: set() releases every waiting thread and keeps the event signalled until reset().
