@@ -23,7 +23,7 @@ constexpr DWORD kIndexThreshold = 32;
 BYTE *RecordBytes(DAZO_VARIABLE *record) { return reinterpret_cast<BYTE *>(record); }
 
 DAZO_VARIABLE *NewRecord(DWORD id, BYTE type, size_t length) {
-  auto record = static_cast<DAZO_VARIABLE *>(std::calloc(1, length));
+  DAZO_VARIABLE *record = zivozazor::detail::AllocRecord(length, true);
   record->id = id;
   record->type = type;
   return record;
@@ -91,7 +91,7 @@ DAZOMessage::DAZOMessage(DAZOMessage *source) : DAZOMessage(source ? source->m_v
   m_id = source->m_id;
   for (DWORD i = 0; i < source->m_count; i++) {
     size_t length = HostRecordLength(source->m_variables[i]);
-    auto copy = static_cast<DAZO_VARIABLE *>(std::malloc(length));
+    DAZO_VARIABLE *copy = zivozazor::detail::AllocRecord(length);
     std::memcpy(copy, source->m_variables[i], length);
     AppendRecord(copy);
   }

@@ -1,5 +1,6 @@
 #include "protocol/message_record.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "protocol/wire.h"
@@ -29,6 +30,11 @@ void UnitsToWire(BYTE *units, DWORD lengthBytes) {
 }
 
 }  // namespace
+
+DAZO_VARIABLE *AllocRecord(size_t length, bool zeroed) {
+  size_t block = length < sizeof(DAZO_VARIABLE) ? sizeof(DAZO_VARIABLE) : length;
+  return static_cast<DAZO_VARIABLE *>(zeroed ? std::calloc(1, block) : std::malloc(block));
+}
 
 size_t HostRecordLength(const DAZO_VARIABLE *record) {
   DWORD lengthField = 0;

@@ -8,6 +8,11 @@
 
 namespace zivozazor::detail {
 
+// A heap block for a record of length bytes (uninitialised; calloc-like when zeroed is true). Short records
+// (a DT_INT16 record is 8 bytes) still get a block of sizeof(DAZO_VARIABLE), so that reading their fields
+// through the structure is defined; allocators hand out at least that much for any block anyway.
+DAZO_VARIABLE *AllocRecord(size_t length, bool zeroed = false);
+
 // Length in bytes of a host-order record.
 size_t HostRecordLength(const DAZO_VARIABLE *record);
 

@@ -18,9 +18,9 @@ DAZOMessage::DAZOMessage(DAZO_MESSAGE *raw, int version) : DAZOMessage(version) 
   WireRecordReader reader(bytes, LoadBE32(bytes + 4), LoadBE32(bytes + 12), version);
   size_t offset, length;
   while (reader.Next(&offset, &length)) {
-    auto record = static_cast<BYTE *>(std::malloc(length));
-    RecordFromWire(record, bytes + offset, length);
-    AppendRecord(reinterpret_cast<DAZO_VARIABLE *>(record));
+    DAZO_VARIABLE *record = AllocRecord(length);
+    RecordFromWire(reinterpret_cast<BYTE *>(record), bytes + offset, length);
+    AppendRecord(record);
   }
 }
 
