@@ -3,33 +3,16 @@
 #include <gtest/gtest.h>
 #include <zivozazor/protocol.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tools/zivo_runner.h"
+
 namespace {
 
-// What a run of zivo left behind: exit status and the whole of its standard output and error.
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using zivotest::ZivoOutcome;
 
 const std::string kSamplePath = std::string(ZIVOZAZOR_SOURCE_DIR) + "/examples/sample.vade";
 
@@ -49,61 +32,29 @@ const char kSampleOutput[] =
 class ZivoDecode : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = ::testing::TempDir() + "zivo_decode_" + std::to_string(getpid());
-    ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
-    sample_ = Slurp(kSamplePath);
+    ASSERT_FALSE(scratch_.path().empty());
+    sample_ = zivotest::ReadWholeFile(kSamplePath);
     ASSERT_EQ(sample_.size(), 136u + 24u + 16u);
   }
 
-  void TearDown() override {
-    for (const std::string &path : files_) std::remove(path.c_str());
-    rmdir(dir_.c_str());
+  std::string Write(const std::string &name, const std::string &contents) { return scratch_.Write(name, contents); }
+
+  ZivoOutcome Run(const std::vector<std::string> &args, const std::string &stdinPath = "/dev/null") {
+    zivotest::ZivoOptions options;
+    options.stdinPath = stdinPath;
+    return zivotest::RunZivo(args, options);
   }
 
-  std::string Write(const std::string &name, const std::string &contents) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    files_.push_back(path);
-    return path;
-  }
-
-  // Runs zivo without a shell; its stdin comes from stdinPath, its stdout and stderr go to files.
-  Outcome Run(const std::vector<std::string> &args, const std::string &stdinPath = "/dev/null") {
-    const std::string outPath = dir_ + "/stdout.txt", errPath = dir_ + "/stderr.txt";
-    std::vector<char *> argv{const_cast<char *>(ZIVO_PATH)};
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid;
-    int spawned = posix_spawn(&pid, ZIVO_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome run{-1, "", ""};
-    EXPECT_EQ(spawned, 0);
-    int raw = 0;
-    if (spawned != 0 || waitpid(pid, &raw, 0) != pid) return run;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
-    std::remove(outPath.c_str());
-    std::remove(errPath.c_str());
-    return run;
-  }
-
-  std::string dir_;
+  zivotest::ScratchDir scratch_{"zivo_decode_"};
   std::string sample_;
-  std::vector<std::string> files_;
 };
 
 TEST_F(ZivoDecode, SampleFromFileAndFromStdin) {
-  Outcome run = Run({"decode", kSamplePath});
+  ZivoOutcome run = Run({"decode", kSamplePath});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kSampleOutput);
   EXPECT_EQ(run.err, "");
-  Outcome piped = Run({"decode", "--protocol", "2", "-"}, kSamplePath);
+  ZivoOutcome piped = Run({"decode", "--protocol", "2", "-"}, kSamplePath);
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, kSampleOutput);
 }
@@ -134,13 +85,13 @@ TEST_F(ZivoDecode, TruncatedAndImpossibleInput) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Outcome run = Run({"decode", Write("input.vade", c.input)});
+    ZivoOutcome run = Run({"decode", Write("input.vade", c.input)});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, c.out);
     EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   }
-  Outcome missing = Run({"decode", dir_ + "/missing.vade"});
+  ZivoOutcome missing = Run({"decode", scratch_.path() + "/missing.vade"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("missing.vade"), std::string::npos);
 }
@@ -159,7 +110,7 @@ TEST_F(ZivoDecode, ProtocolOneAndOddRecords) {
   wire[3] = static_cast<char>(0xC0);  // unknown flag bits, shown by value
   wire[15] = 5;                       // declares 5 records, 2 present
   std::string path = Write("v1.vade", wire);
-  Outcome run = Run({"decode", "--protocol", "1", path});
+  ZivoOutcome run = Run({"decode", "--protocol", "1", path});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "CMD_0x00E6 flags=0x00C0 size=48 id=2147483648 count=5\n"
@@ -169,7 +120,7 @@ TEST_F(ZivoDecode, ProtocolOneAndOddRecords) {
 
   const unsigned char unknown[] = {0, 3, 0, 0, 0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 1,
                                    0, 0, 0, 9, 7, 0xAB, 0xCD, 0xEF};
-  Outcome odd = Run({"decode", Write("unknown.vade", std::string(reinterpret_cast<const char *>(unknown), 24))});
+  ZivoOutcome odd = Run({"decode", Write("unknown.vade", std::string(reinterpret_cast<const char *>(unknown), 24))});
   EXPECT_EQ(odd.status, 0) << odd.err;
   EXPECT_EQ(odd.out, "CMD_KEEPALIVE flags=0x0000 size=24 id=0 count=1\n  9 type7 07abcdef\n");
 }
@@ -180,7 +131,7 @@ TEST_F(ZivoDecode, UsageErrorsExitWithTwoAndOneLine) {
       {"codes", "login"},       {"codes", "0x10000"},          {"codes", "-1"},       {"codes", "12x"},
   };
   for (const std::vector<std::string> &args : cases) {
-    Outcome run = Run(args);
+    ZivoOutcome run = Run(args);
     EXPECT_EQ(run.status, 2) << args.back();
     EXPECT_EQ(run.out, "");
     ASSERT_FALSE(run.err.empty());
@@ -189,10 +140,10 @@ TEST_F(ZivoDecode, UsageErrorsExitWithTwoAndOneLine) {
 }
 
 TEST_F(ZivoDecode, CodesTableAndNames) {
-  Outcome named = Run({"codes", "1", "0x83", "0X004d", "229", "0xFFFF"});
+  ZivoOutcome named = Run({"codes", "1", "0x83", "0X004d", "229", "0xFFFF"});
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.out, "CMD_LOGIN\nCMD_ENCRYPTED_MESSAGE\n0x004D\nCMD_0x00E5\nCMD_0xFFFF\n");
-  Outcome table = Run({"codes"});
+  ZivoOutcome table = Run({"codes"});
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(table.out.substr(0, 31), "0x0001 CMD_LOGIN\n0x0002 CMD_LOG");
   EXPECT_NE(table.out.find("\n0x005F 0x5F\n"), std::string::npos);

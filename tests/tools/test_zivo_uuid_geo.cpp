@@ -2,9 +2,7 @@
 // and their exit statuses for bad arguments.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <set>
 #include <sstream>
 #include <string>
@@ -12,49 +10,13 @@
 
 #include <zivozazor/util.h>
 
+#include "tools/zivo_runner.h"
+
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
+using zivotest::ZivoOutcome;
 
-std::string Drain(int fd) {
-  std::string text;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Runs zivo with args; stderr goes to a pipe of its own, read after stdout (the tool writes little there).
-Outcome Zivo(std::vector<std::string> args) {
-  args.insert(args.begin(), ZIVO_PATH);
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  int out[2], err[2];
-  Outcome run;
-  if (pipe(out) != 0 || pipe(err) != 0) return run;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]);
-    close(err[0]);
-    execv(ZIVO_PATH, argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  run.out = Drain(out[0]);
-  run.err = Drain(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+ZivoOutcome Zivo(const std::vector<std::string> &args) { return zivotest::RunZivo(args); }
 
 std::vector<std::string> Lines(const std::string &text) {
   std::vector<std::string> lines;
@@ -64,10 +26,10 @@ std::vector<std::string> Lines(const std::string &text) {
 }
 
 TEST(ZivoUuid, PrintsDistinctVersion4Uuids) {
-  Outcome one = Zivo({"uuid"});
+  ZivoOutcome one = Zivo({"uuid"});
   ASSERT_EQ(0, one.status) << one.err;
   ASSERT_EQ(1u, Lines(one.out).size());
-  Outcome many = Zivo({"uuid", "50"});
+  ZivoOutcome many = Zivo({"uuid", "50"});
   ASSERT_EQ(0, many.status) << many.err;
   std::vector<std::string> lines = Lines(many.out);
   ASSERT_EQ(50u, lines.size());
@@ -82,7 +44,7 @@ TEST(ZivoUuid, PrintsDistinctVersion4Uuids) {
     seen.insert(line);
   }
   EXPECT_EQ(50u, seen.size());
-  Outcome none = Zivo({"uuid", "0"});
+  ZivoOutcome none = Zivo({"uuid", "0"});
   EXPECT_EQ(0, none.status);
   EXPECT_EQ("", none.out);
 }
@@ -91,7 +53,7 @@ TEST(ZivoUuid, BadCountIsAUsageError) {
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
            {"uuid", "x"}, {"uuid", "-1"}, {"uuid", "3x"}, {"uuid", ""}, {"uuid", "+3"},
            {"uuid", "99999999999999999999"}, {"uuid", "1000001"}, {"uuid", "1", "2"}}) {
-    Outcome run = Zivo(args);
+    ZivoOutcome run = Zivo(args);
     EXPECT_EQ(2, run.status) << args.back();
     EXPECT_EQ("", run.out) << args.back();
     EXPECT_NE(std::string::npos, run.err.find("zivo: uuid")) << run.err;
@@ -104,7 +66,7 @@ TEST(ZivoGeo, PrintsBothForms) {
   };
   const Case kCases[] = {{"51.5", "-0.1275"}, {"N 51\xC2\xB0 30' 26.4\"", "W 0 7"}, {"S 33 52", "151.2093"}};
   for (const Case &c : kCases) {
-    Outcome run = Zivo({"geo", c.lat, c.lon});
+    ZivoOutcome run = Zivo({"geo", c.lat, c.lon});
     ASSERT_EQ(0, run.status) << run.err;
     GeoLocation loc(0, c.lat, c.lon);
     char expected[200];
@@ -112,7 +74,7 @@ TEST(ZivoGeo, PrintsBothForms) {
                   loc.getLatitudeAsString(), loc.getLongitude(), loc.getLongitudeAsString());
     EXPECT_EQ(expected, run.out);
   }
-  Outcome london = Zivo({"geo", "51.5", "-0.1275"});
+  ZivoOutcome london = Zivo({"geo", "51.5", "-0.1275"});
   EXPECT_EQ("latitude   51.5000000  N 51\xC2\xB0 30' 0.000\"\nlongitude  -0.1275000  W 00\xC2\xB0 07' 39.000\"\n",
             london.out);
 }
@@ -132,7 +94,7 @@ TEST(ZivoGeo, ErrorsNameTheFaultyText) {
       {{"geo", "1", "2", "3"}, 2, "latitude and a longitude"},
   };
   for (const Case &c : kCases) {
-    Outcome run = Zivo(c.args);
+    ZivoOutcome run = Zivo(c.args);
     EXPECT_EQ(c.status, run.status) << c.args[1];
     EXPECT_EQ("", run.out) << c.args[1];
     EXPECT_NE(std::string::npos, run.err.find(c.inError)) << run.err;

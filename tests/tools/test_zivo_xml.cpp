@@ -4,89 +4,32 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-extern char **environ;
+#include "tools/zivo_runner.h"
 
 namespace {
 
-#ifdef ZIVO_PATH
-
-struct ZivoRun {
-  int status = -1;  // exit status, or -1 when zivo did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zivotest::ZivoOutcome;
 
 class ZivoXml : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zivo_xml_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    for (const std::string &f : files_) std::remove(f.c_str());
-    rmdir(dir_.c_str());
+  void SetUp() override { ASSERT_FALSE(scratch_.path().empty()); }
+
+  std::string File(const std::string &name, const std::string &content) { return scratch_.Write(name, content); }
+
+  // Standard output on stdoutFd, or captured in the outcome.
+  ZivoOutcome Zivo(const std::vector<std::string> &args, int stdoutFd = -1) {
+    zivotest::ZivoOptions options;
+    options.stdoutFd = stdoutFd;
+    return zivotest::RunZivo(args, options);
   }
 
-  std::string File(const std::string &name, const std::string &content) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    files_.push_back(path);
-    return path;
-  }
-
-  // Runs zivo with standard output on stdoutFd, or on a file that the result then holds.
-  ZivoRun Zivo(std::vector<std::string> args, int stdoutFd = -1) {
-    std::string outPath = dir_ + "/stdout", errPath = dir_ + "/stderr";
-    files_.push_back(outPath);
-    files_.push_back(errPath);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    args.insert(args.begin(), ZIVO_PATH);
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    ZivoRun run;
-    pid_t pid;
-    if (posix_spawn(&pid, ZIVO_PATH, &actions, nullptr, argv.data(), environ) == 0) {
-      int wstatus = 0;
-      waitpid(pid, &wstatus, 0);
-      if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (stdoutFd < 0) run.out = Slurp(outPath);
-    run.err = Slurp(errPath);
-    return run;
-  }
-
-  std::string dir_;
-  std::vector<std::string> files_;
+  zivotest::ScratchDir scratch_{"zivo_xml_"};
 };
 
 std::string WireOf(DAZOMessage &m) {
@@ -131,7 +74,7 @@ TEST_F(ZivoXml, EncodeWritesTheWireFormOfEachDocument) {
     expected += WireOf(*messages[i]);
     delete messages[i];
   }
-  ZivoRun run = Zivo(args);
+  ZivoOutcome run = Zivo(args);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, expected);
 }
@@ -170,7 +113,7 @@ TEST_F(ZivoXml, EncodeOfDecodeXmlGivesTheOriginalBytes) {
       if (i == 1) stream += RawMessage(CMD_VADE_CAPS, MSG_FLAG_CONTROL, 0x12345678, "");
       delete messages[i];
     }
-    ZivoRun decoded = Zivo({"decode", "--protocol", std::to_string(version), "--xml", File("stream.vade", stream)});
+    ZivoOutcome decoded = Zivo({"decode", "--protocol", std::to_string(version), "--xml", File("stream.vade", stream)});
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_NE(decoded.out.find("<!-- CMD_FILE_DATA: binary message"), std::string::npos) << decoded.out;
     EXPECT_NE(decoded.out.find("<!-- CMD_VADE_CAPS: control message"), std::string::npos) << decoded.out;
@@ -182,7 +125,7 @@ TEST_F(ZivoXml, EncodeOfDecodeXmlGivesTheOriginalBytes) {
       at = next;
     }
     ASSERT_EQ(args.size(), 4u) << decoded.out;
-    ZivoRun encoded = Zivo(args);
+    ZivoOutcome encoded = Zivo(args);
     EXPECT_EQ(encoded.status, 0) << encoded.err;
     EXPECT_EQ(encoded.out, structured);
   }
@@ -196,7 +139,7 @@ TEST_F(ZivoXml, EncodeRefusesATerminal) {
   int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
   ASSERT_GE(slave, 0);
   DAZOMessage m;
-  ZivoRun run = Zivo({"encode", File("m.xml", XmlOf(m))}, slave);
+  ZivoOutcome run = Zivo({"encode", File("m.xml", XmlOf(m))}, slave);
   close(slave);
   close(master);
   EXPECT_EQ(run.status, 1);
@@ -217,17 +160,15 @@ TEST_F(ZivoXml, EncodeFailures) {
       {{"encode", "--protocol"}, 2, "needs a version"},
       {{"encode", "--protocol", "3", good}, 2, "1 or 2"},
       {{"encode", "--xml", good}, 2, "unknown option"},
-      {{"encode", dir_ + "/missing.xml"}, 1, "cannot read"},
+      {{"encode", scratch_.path() + "/missing.xml"}, 1, "cannot read"},
       {{"encode", notMessage}, 1, "not a message document"},
   };
   for (const Case &c : kCases) {
-    ZivoRun run = Zivo(c.args);
+    ZivoOutcome run = Zivo(c.args);
     EXPECT_EQ(run.status, c.status) << c.says;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
   }
 }
-
-#endif  // ZIVO_PATH
 
 }  // namespace

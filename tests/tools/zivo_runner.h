@@ -1,0 +1,50 @@
+// Runs the built zivo binary as a real process for the tests of its sub-commands, and gives them a scratch
+// folder for the files they feed it.
+#ifndef ZIVOZAZOR_TESTS_TOOLS_ZIVO_RUNNER_H
+#define ZIVOZAZOR_TESTS_TOOLS_ZIVO_RUNNER_H
+
+#include <string>
+#include <vector>
+
+namespace zivotest {
+
+// What a run of zivo left behind. status is the exit status, or -1 when zivo could not be started or did
+// not exit normally (a signal); out is empty when standard output went to a descriptor of the caller's.
+struct ZivoOutcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct ZivoOptions {
+  std::string stdinPath = "/dev/null";  // read by zivo as its standard input
+  int stdoutFd = -1;                    // zivo's standard output (e.g. a pseudo-terminal); -1: captured
+};
+
+// Runs zivo with args (no shell: arguments reach it as they are) and waits for it to end.
+ZivoOutcome RunZivo(const std::vector<std::string> &args, const ZivoOptions &options = ZivoOptions());
+
+// The whole content of a file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string &path);
+
+// A private folder below the test temporary folder; what Write puts there goes with the folder.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string &prefix);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+
+  // Empty when the folder could not be made.
+  const std::string &path() const { return path_; }
+  // Writes contents to the file name in the folder and returns its path.
+  std::string Write(const std::string &name, const std::string &contents);
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_;
+};
+
+}  // namespace zivotest
+
+#endif
