@@ -22,6 +22,14 @@ constexpr DWORD kIndexThreshold = 32;
 
 BYTE *RecordBytes(DAZO_VARIABLE *record) { return reinterpret_cast<BYTE *>(record); }
 
+// A missing variable, or one of another type, reads as zero.
+template <typename T>
+T ScalarOrZero(const void *value) {
+  T result{};
+  if (value != nullptr) std::memcpy(&result, value, sizeof(T));
+  return result;
+}
+
 DAZO_VARIABLE *NewRecord(DWORD id, BYTE type, size_t length) {
   DAZO_VARIABLE *record = zivozazor::detail::AllocRecord(length, true);
   record->id = id;
@@ -182,25 +190,13 @@ BOOL DAZOMessage::SetVariableFromFile(DWORD id, const char *path) {
   return got == static_cast<size_t>(size) ? TRUE : FALSE;
 }
 
-DWORD DAZOMessage::GetVariableLong(DWORD id) {
-  auto value = static_cast<const DWORD *>(Get(id, DT_INT32));
-  return value ? *value : 0;
-}
+DWORD DAZOMessage::GetVariableLong(DWORD id) { return ScalarOrZero<DWORD>(Get(id, DT_INT32)); }
 
-WORD DAZOMessage::GetVariableShort(DWORD id) {
-  auto value = static_cast<const WORD *>(Get(id, DT_INT16));
-  return value ? *value : 0;
-}
+WORD DAZOMessage::GetVariableShort(DWORD id) { return ScalarOrZero<WORD>(Get(id, DT_INT16)); }
 
-QWORD DAZOMessage::GetVariableInt64(DWORD id) {
-  auto value = static_cast<const QWORD *>(Get(id, DT_INT64));
-  return value ? *value : 0;
-}
+QWORD DAZOMessage::GetVariableInt64(DWORD id) { return ScalarOrZero<QWORD>(Get(id, DT_INT64)); }
 
-double DAZOMessage::GetVariableDouble(DWORD id) {
-  auto value = static_cast<const double *>(Get(id, DT_FLOAT));
-  return value ? *value : 0.0;
-}
+double DAZOMessage::GetVariableDouble(DWORD id) { return ScalarOrZero<double>(Get(id, DT_FLOAT)); }
 
 char *DAZOMessage::GetVariableStr(DWORD id, char *buffer, DWORD size) {
   if (buffer && size == 0) return nullptr;
