@@ -1,4 +1,4 @@
-// zivozazor: config subsystem.
+// zivozazor: configuration (nothing is declared here yet).
 #ifndef ZIVOZAZOR_CONFIG_H
 #define ZIVOZAZOR_CONFIG_H
 

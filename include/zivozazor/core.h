@@ -1,14 +1,23 @@
-// zivozazor: core subsystem.
+// zivozazor: containers and synchronisation.
 #ifndef ZIVOZAZOR_CORE_H
 #define ZIVOZAZOR_CORE_H
 
 #include <zivozazor/types.h>
 
-class DAZOMessage;
-
-// ---- Dynamic string ----
+#include <atomic>
 #include <cstdarg>
 
+class DAZOMessage;
+
+// The locks behind Queue and __rwlock_data stay internal; the public types hold pointers to them.
+namespace zivozazor {
+namespace detail {
+class Mutex;
+class Event;
+}  // namespace detail
+}  // namespace zivozazor
+
+// ---- Dynamic string ----
 // Growable UTF-8 text: one malloc block holding the text and a zero byte, sized exactly to the text after
 // every append (no spare capacity); shortening keeps the allocation. Not locked: one thread at a time.
 // Every operation accepts the string's own text (or a pointer into it) as its argument.
@@ -259,15 +268,6 @@ class ZIVOZAZOR_API Table {
 // (end of Table)
 
 // ---- Blocking queue ----
-#include <atomic>
-
-namespace zivozazor {
-namespace detail {
-class Mutex;
-class Event;
-}  // namespace detail
-}  // namespace zivozazor
-
 // The value every take returns once the queue is in shutdown mode: the all-ones pointer.
 #define QUEUE_SHUTDOWN_VALUE (reinterpret_cast<void *>(~static_cast<uintptr_t>(0)))
 
@@ -322,13 +322,6 @@ class ZIVOZAZOR_API Queue {
 // (end of Blocking queue)
 
 // ---- Reader-writer lock ----
-namespace zivozazor {
-namespace detail {
-class Mutex;
-class Event;
-}  // namespace detail
-}  // namespace zivozazor
-
 // A reader-writer lock with writer preference: many readers together or one writer alone; once a writer
 // waits, new readers wait behind it. No owner tracking and no recursion: a thread holding a read hold must
 // not ask for another. All fields change only under mutex; callers use the functions below, not the fields.

@@ -1,4 +1,4 @@
-// zivozazor: crypto subsystem.
+// zivozazor: encryption.
 #ifndef ZIVOZAZOR_CRYPTO_H
 #define ZIVOZAZOR_CRYPTO_H
 

@@ -1,4 +1,4 @@
-// zivozazor: log subsystem.
+// zivozazor: the process-wide log writer (nothing is declared here yet).
 #ifndef ZIVOZAZOR_LOG_H
 #define ZIVOZAZOR_LOG_H
 

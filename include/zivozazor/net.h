@@ -1,4 +1,4 @@
-// zivozazor: net subsystem.
+// zivozazor: network and device I/O (nothing is declared here yet).
 #ifndef ZIVOZAZOR_NET_H
 #define ZIVOZAZOR_NET_H
 

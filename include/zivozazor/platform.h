@@ -1,4 +1,4 @@
-// zivozazor: platform subsystem.
+// zivozazor: platform and process support.
 #ifndef ZIVOZAZOR_PLATFORM_H
 #define ZIVOZAZOR_PLATFORM_H
 

@@ -1,4 +1,4 @@
-// zivozazor: protocol subsystem. VADE messages in wire form and as objects, and the names of their codes.
+// zivozazor: message protocol. VADE messages in wire form and as objects, and the names of their codes.
 #ifndef ZIVOZAZOR_PROTOCOL_H
 #define ZIVOZAZOR_PROTOCOL_H
 

@@ -1,8 +1,11 @@
-// zivozazor: util subsystem.
+// zivozazor: text and data utilities.
 #ifndef ZIVOZAZOR_UTIL_H
 #define ZIVOZAZOR_UTIL_H
 
+#include <zivozazor/core.h>
 #include <zivozazor/types.h>
+
+#include <uuid/uuid.h>
 
 class DAZOMessage;
 
@@ -168,8 +171,6 @@ ZIVOZAZOR_API int CalculateFileCRC32(const char *fileName, DWORD *result);
 // (end of Encodings and hashes)
 
 // ---- XML helpers ----
-#include <zivozazor/core.h>
-
 // Escapes the first length bytes of str (-1: up to its terminator; an earlier zero byte ends it too) for
 // XML text or attribute values: & < > " ' become entities and every byte below 0x20 becomes "&#xHH;".
 // Other bytes, UTF-8 sequences included, pass unchanged. Length 0 or below -1 gives "". str must not be
@@ -244,8 +245,7 @@ class ZIVOZAZOR_API GeoLocation {
 
 // ---- UUIDs ----
 // uuid_t, uuid_generate, uuid_clear, uuid_compare, uuid_is_null and uuid_parse are libuuid's own; a
-// program that calls them links libuuid as well (pkg-config uuid).
-#include <uuid/uuid.h>
+// program that calls them links libuuid as well (the CMake package and pkg-config file bring it).
 
 // Writes uuid as 36 lowercase characters in the 8-4-4-4-12 pattern and a terminator into buffer, which
 // must hold at least 37 bytes; returns buffer. Thread-safe. Exported undecorated, as libuuid's names are.
