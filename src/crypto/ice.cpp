@@ -6,6 +6,11 @@
 
 #include <cstring>
 
+#include "util/byteorder.h"
+
+using zivozazor::detail::LoadBE32;
+using zivozazor::detail::StoreBE32;
+
 namespace {
 
 struct SubKey {
@@ -116,17 +121,6 @@ void BuildSchedule(KeySchedule &ks, const BYTE *key) {
   BuildEightRounds(ks, kb, 0, kKeyRotation);
   BuildEightRounds(ks, kb, 8, kKeyRotation + 8);
   OPENSSL_cleanse(kb, sizeof kb);
-}
-
-DWORD LoadBE32(const BYTE *p) {
-  return (DWORD{p[0]} << 24) | (DWORD{p[1]} << 16) | (DWORD{p[2]} << 8) | DWORD{p[3]};
-}
-
-void StoreBE32(BYTE *p, DWORD v) {
-  p[0] = static_cast<BYTE>(v >> 24);
-  p[1] = static_cast<BYTE>(v >> 16);
-  p[2] = static_cast<BYTE>(v >> 8);
-  p[3] = static_cast<BYTE>(v);
 }
 
 // One block; in and out may be the same 8 bytes, since both halves are read before anything is written.

@@ -1,4 +1,4 @@
-// The VADE wire layout: big-endian loads and stores, record lengths, padding and the rule that decides
+// The VADE wire layout: record lengths, padding and the rule that decides
 // which records of a received message are read. Header-only, so that the zivo tool walks a message
 // exactly as the library parses it.
 #ifndef ZIVOZAZOR_SRC_PROTOCOL_WIRE_H
@@ -7,7 +7,8 @@
 #include <zivozazor/protocol.h>
 
 #include <cstddef>
-#include <cstring>
+
+#include "util/byteorder.h"
 
 namespace zivozazor::detail {
 
@@ -15,39 +16,6 @@ constexpr size_t kMessageHeaderSize = 16;
 constexpr size_t kRecordHeaderSize = 8;  // identifier, type, padding, int16 value
 constexpr size_t kLengthFieldEnd = 12;   // a string or binary value starts after its length field
 constexpr BYTE kLastKnownType = DT_FLOAT;
-
-// Wire data may sit at any offset, so every access goes through memcpy.
-inline WORD LoadBE16(const void *p) {
-  BYTE b[2];
-  std::memcpy(b, p, 2);
-  return static_cast<WORD>((b[0] << 8) | b[1]);
-}
-
-inline DWORD LoadBE32(const void *p) {
-  BYTE b[4];
-  std::memcpy(b, p, 4);
-  return (DWORD{b[0]} << 24) | (DWORD{b[1]} << 16) | (DWORD{b[2]} << 8) | DWORD{b[3]};
-}
-
-inline QWORD LoadBE64(const void *p) {
-  return (QWORD{LoadBE32(p)} << 32) | LoadBE32(static_cast<const BYTE *>(p) + 4);
-}
-
-inline void StoreBE16(void *p, WORD v) {
-  BYTE b[2] = {static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)};
-  std::memcpy(p, b, 2);
-}
-
-inline void StoreBE32(void *p, DWORD v) {
-  BYTE b[4] = {static_cast<BYTE>(v >> 24), static_cast<BYTE>(v >> 16), static_cast<BYTE>(v >> 8),
-               static_cast<BYTE>(v)};
-  std::memcpy(p, b, 4);
-}
-
-inline void StoreBE64(void *p, QWORD v) {
-  StoreBE32(p, static_cast<DWORD>(v >> 32));
-  StoreBE32(static_cast<BYTE *>(p) + 4, static_cast<DWORD>(v));
-}
 
 inline bool HasLengthField(BYTE type) { return type == DT_STRING || type == DT_BINARY; }
 

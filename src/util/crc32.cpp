@@ -9,6 +9,7 @@
 #include <zivozazor/util.h>
 
 #include "util/md5_sha1_common.h"
+#include "util/byteorder.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -41,11 +42,6 @@ constexpr std::array<Crc32Table, kSliceCount> MakeSlices() {
 
 constexpr std::array<Crc32Table, kSliceCount> kSlices = MakeSlices();
 
-inline uint32_t LoadLittleEndian(const BYTE *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The table contribution of four bytes of a step, the first of them followed by `ahead` more bytes.
 inline uint32_t Word4(uint32_t word, int ahead) {
   return kSlices[ahead][word & 0xFF] ^ kSlices[ahead - 1][(word >> 8) & 0xFF] ^
@@ -56,8 +52,8 @@ inline uint32_t Word4(uint32_t word, int ahead) {
 
 uint32_t Crc32Tables(const BYTE *data, size_t size, uint32_t reg) {
   for (; size >= 16; data += 16, size -= 16) {
-    reg = Word4(LoadLittleEndian(data) ^ reg, 15) ^ Word4(LoadLittleEndian(data + 4), 11) ^
-          Word4(LoadLittleEndian(data + 8), 7) ^ Word4(LoadLittleEndian(data + 12), 3);
+    reg = Word4(LoadLE32(data) ^ reg, 15) ^ Word4(LoadLE32(data + 4), 11) ^
+          Word4(LoadLE32(data + 8), 7) ^ Word4(LoadLE32(data + 12), 3);
   }
   for (; size > 0; data++, size--) reg = kSlices[0][(reg ^ *data) & 0xFF] ^ (reg >> 8);
   return reg;

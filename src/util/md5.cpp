@@ -3,15 +3,10 @@
 
 #include <zivozazor/util.h>
 
+#include "util/byteorder.h"
+
 namespace zivozazor::detail {
 namespace {
-
-inline uint32_t RotateLeft(uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
-
-inline uint32_t LoadLittleEndian(const BYTE *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 // The round functions in the forms with fewest operations; equal to those of the RFC.
 struct F {
@@ -29,14 +24,14 @@ struct I {
 
 template <class Round>
 inline void Step(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, int s, uint32_t t) {
-  a = b + RotateLeft(a + Round::Mix(b, c, d) + x + t, s);
+  a = b + RotateLeft32(a + Round::Mix(b, c, d) + x + t, s);
 }
 
 }  // namespace
 
 void Md5Engine::Compress(const BYTE *block) {
   uint32_t x[16];
-  for (int i = 0; i < 16; i++) x[i] = LoadLittleEndian(block + 4 * i);
+  for (int i = 0; i < 16; i++) x[i] = LoadLE32(block + 4 * i);
   uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
   Step<F>(a, b, c, d, x[0], 7, 0xd76aa478);
   Step<F>(d, a, b, c, x[1], 12, 0xe8c7b756);

@@ -3,15 +3,10 @@
 
 #include <zivozazor/util.h>
 
+#include "util/byteorder.h"
+
 namespace zivozazor::detail {
 namespace {
-
-inline uint32_t RotateLeft(uint32_t v, int s) { return (v << s) | (v >> (32 - s)); }
-
-inline uint32_t LoadBigEndian(const BYTE *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         static_cast<uint32_t>(p[3]);
-}
 
 struct Choose {
   static constexpr uint32_t kConstant = 0x5A827999;
@@ -34,7 +29,7 @@ struct Schedule {
   uint32_t w[16];
   uint32_t At(int t) {
     if (t < 16) return w[t];
-    uint32_t v = RotateLeft(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+    uint32_t v = RotateLeft32(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
     w[t & 15] = v;
     return v;
   }
@@ -47,10 +42,10 @@ struct Registers {
 template <class Round>
 inline void Rounds(Registers &r, Schedule &schedule, int first) {
   for (int t = first; t < first + 20; t++) {
-    uint32_t temp = RotateLeft(r.a, 5) + Round::Mix(r.b, r.c, r.d) + r.e + schedule.At(t) + Round::kConstant;
+    uint32_t temp = RotateLeft32(r.a, 5) + Round::Mix(r.b, r.c, r.d) + r.e + schedule.At(t) + Round::kConstant;
     r.e = r.d;
     r.d = r.c;
-    r.c = RotateLeft(r.b, 30);
+    r.c = RotateLeft32(r.b, 30);
     r.b = r.a;
     r.a = temp;
   }
@@ -60,7 +55,7 @@ inline void Rounds(Registers &r, Schedule &schedule, int first) {
 
 void Sha1Engine::Compress(const BYTE *block) {
   Schedule schedule;
-  for (int i = 0; i < 16; i++) schedule.w[i] = LoadBigEndian(block + 4 * i);
+  for (int i = 0; i < 16; i++) schedule.w[i] = LoadBE32(block + 4 * i);
   Registers r{state_[0], state_[1], state_[2], state_[3], state_[4]};
   Rounds<Choose>(r, schedule, 0);
   Rounds<Parity>(r, schedule, 20);

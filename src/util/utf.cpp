@@ -49,8 +49,6 @@ char32_t DecodeUtf8(const unsigned char *&p, const unsigned char *end) {
   return cp;
 }
 
-size_t Utf8Bytes(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
-
 // Decodes one character of UTF-16 at src[i] (i < units) and advances i; a lone surrogate gives '?'.
 char32_t DecodeUtf16(const char16_t *src, size_t units, size_t &i) {
   char32_t u = src[i++];
@@ -60,29 +58,6 @@ char32_t DecodeUtf16(const char16_t *src, size_t units, size_t &i) {
     return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
   }
   return '?';
-}
-
-void EncodeUtf8(char32_t cp, char *dst) {
-  switch (Utf8Bytes(cp)) {
-    case 1:
-      dst[0] = static_cast<char>(cp);
-      break;
-    case 2:
-      dst[0] = static_cast<char>(0xC0 | (cp >> 6));
-      dst[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      break;
-    case 3:
-      dst[0] = static_cast<char>(0xE0 | (cp >> 12));
-      dst[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      dst[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      break;
-    default:
-      dst[0] = static_cast<char>(0xF0 | (cp >> 18));
-      dst[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      dst[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      dst[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      break;
-  }
 }
 
 }  // namespace
@@ -118,7 +93,7 @@ size_t Utf8ToUtf16(const char *src, size_t len, char16_t *dst) {
 
 size_t Utf16ToUtf8Length(const char16_t *src, size_t units) {
   size_t n = 0;
-  for (size_t i = 0; i < units;) n += Utf8Bytes(DecodeUtf16(src, units, i));
+  for (size_t i = 0; i < units;) n += Utf8EncodedLength(DecodeUtf16(src, units, i));
   return n;
 }
 
@@ -133,7 +108,7 @@ size_t Utf16ToUtf8(const char16_t *src, size_t units, char *dst, size_t dstSize,
     }
     size_t next = i;
     char32_t cp = DecodeUtf16(src, units, next);
-    size_t bytes = Utf8Bytes(cp);
+    size_t bytes = Utf8EncodedLength(cp);
     if (dstSize - n < bytes) break;
     EncodeUtf8(cp, dst + n);
     n += bytes;

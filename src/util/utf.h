@@ -1,6 +1,7 @@
 // Conversions between UTF-8 (the process code page) and UTF-16 (the text of messages).
 // UTF-8 to UTF-16 turns each ill-formed byte into U+FFFD; UTF-16 to UTF-8 turns a lone surrogate into '?'.
 // No function writes a terminator; callers add their own.
+// The two inline helpers are also used by the zivo tool, which sees only what headers define.
 #ifndef ZIVOZAZOR_SRC_UTIL_UTF_H
 #define ZIVOZAZOR_SRC_UTIL_UTF_H
 
@@ -20,6 +21,36 @@ size_t Utf16ToUtf8Length(const char16_t *src, size_t units);
 // Converts whole characters while they fit into dstSize bytes (never part of one); returns the bytes
 // written. *consumed, when given, receives the number of source units converted.
 size_t Utf16ToUtf8(const char16_t *src, size_t units, char *dst, size_t dstSize, size_t *consumed = nullptr);
+
+// Bytes of the UTF-8 form of the code point cp.
+inline size_t Utf8EncodedLength(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Writes the UTF-8 form of the code point cp (at most U+10FFFF, not a surrogate) to dst, which has room
+// for 4 bytes; returns the bytes written. Inline, so that the zivo tool shares it.
+inline size_t EncodeUtf8(char32_t cp, char *dst) {
+  size_t bytes = Utf8EncodedLength(cp);
+  switch (bytes) {
+    case 1:
+      dst[0] = static_cast<char>(cp);
+      break;
+    case 2:
+      dst[0] = static_cast<char>(0xC0 | (cp >> 6));
+      dst[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      break;
+    case 3:
+      dst[0] = static_cast<char>(0xE0 | (cp >> 12));
+      dst[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      dst[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      break;
+    default:
+      dst[0] = static_cast<char>(0xF0 | (cp >> 18));
+      dst[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      dst[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      dst[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      break;
+  }
+  return bytes;
+}
 
 // Number of units before the terminating zero unit.
 size_t Utf16Length(const char16_t *s);

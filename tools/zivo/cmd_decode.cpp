@@ -10,7 +10,8 @@
 
 #include "commands.h"
 // The library's own record walker (header-only), so that zivo shows exactly the records a receiver reads.
-#include "../../src/protocol/wire.h"
+#include "protocol/wire.h"
+#include "util/utf.h"
 
 namespace {
 
@@ -134,15 +135,9 @@ void PrintFlags(WORD flags) {
   if (flags || !*separator) std::printf("%s0x%04X", separator, flags);
 }
 
-void PrintHex(const BYTE *bytes, size_t n) {
-  for (size_t i = 0; i < n; i++) std::printf("%02x", bytes[i]);
-}
-
 void PutUtf8(char32_t c) {
-  static const unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
-  int extra = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
-  std::putchar(static_cast<int>(kLead[extra] | (c >> (6 * extra))));
-  for (int k = extra - 1; k >= 0; k--) std::putchar(static_cast<int>(0x80 | ((c >> (6 * k)) & 0x3F)));
+  char bytes[4];
+  std::fwrite(bytes, 1, zivozazor::detail::EncodeUtf8(c, bytes), stdout);
 }
 
 // The text in quotes: controls, quote and backslash escaped, lone surrogates shown as \uXXXX.

@@ -22,10 +22,6 @@ void PrintHelp() {
       "is then 1.\n");
 }
 
-void PrintHex(const BYTE *bytes, size_t size) {
-  for (size_t i = 0; i < size; i++) std::printf("%02x", bytes[i]);
-}
-
 // Prints the line for one file; false when the file cannot be opened.
 bool HashOne(Algorithm algorithm, const char *name) {
   BYTE digest[20];

@@ -3,12 +3,17 @@
 #ifndef ZIVO_COMMANDS_H
 #define ZIVO_COMMANDS_H
 
+#include <cstddef>
+
 int CmdCodes(int argc, char **argv);
 int CmdDecode(int argc, char **argv);
 int CmdEncode(int argc, char **argv);
 int CmdHash(int argc, char **argv);
 int CmdUuid(int argc, char **argv);
 int CmdGeo(int argc, char **argv);
+
+// Prints size bytes as lowercase hexadecimal pairs on stdout, without a separator.
+void PrintHex(const unsigned char *bytes, size_t size);
 
 // Prints "zivo: <message>" and the hint to use --help on one line of stderr; returns 2.
 int UsageError(const char *format, ...) __attribute__((format(printf, 1, 2)));

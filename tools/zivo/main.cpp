@@ -34,6 +34,10 @@ void PrintTo(const char *format, va_list args) {
 
 }  // namespace
 
+void PrintHex(const unsigned char *bytes, size_t size) {
+  for (size_t i = 0; i < size; i++) std::printf("%02x", bytes[i]);
+}
+
 int UsageError(const char *format, ...) {
   va_list args;
   va_start(args, format);
