@@ -187,9 +187,10 @@ constexpr DWORD VID_CELL_BASE = 0x20000000;
 // Copies are deep. Not locked: one thread uses a table at a time.
 class ZIVOZAZOR_API Table {
  public:
-  // The most cells (rows times columns, and also rows or columns alone) a table built from a message may
-  // claim; a message claiming more, or negative counts, gives a table with its title only.
-  static constexpr int kMaxCellsFromMessage = 1 << 24;
+  // The most cells a table built from a message may claim, its column definitions counted as one more
+  // row: (rows + 1) times columns, and rows alone, stay within it. A message claiming more, or negative
+  // counts, gives a table with its title only, as does running out of memory for the claimed grid.
+  static constexpr int kMaxCellsFromMessage = 1 << 22;
 
   Table();
   // Reads a table from the first message of a series (offset 0): counts, column definitions and the cells
@@ -255,8 +256,9 @@ class ZIVOZAZOR_API Table {
   bool inRange(int row, int col) const;
   // Stores value (a malloc block the table now owns) in range, frees it otherwise.
   void storeOwned(int row, int col, char *value);
-  void readColumns(DAZOMessage &msg);
-  void readCells(DAZOMessage &msg);
+  // Each is false when memory for the claimed grid runs out.
+  bool readColumns(DAZOMessage &msg);
+  bool readCells(DAZOMessage &msg);
 
   int numRows;
   int numColumns;

@@ -246,6 +246,8 @@ class ZIVOZAZOR_API GeoLocation {
 // ---- UUIDs ----
 // uuid_t, uuid_generate, uuid_clear, uuid_compare, uuid_is_null and uuid_parse are libuuid's own; a
 // program that calls them links libuuid as well (the CMake package and pkg-config file bring it).
+// uuid_compare orders the 16 bytes as unsigned values; test only its sign, since libuuid returns the
+// difference of the first unequal node bytes rather than -1 or 1.
 
 // Writes uuid as 36 lowercase characters in the 8-4-4-4-12 pattern and a terminator into buffer, which
 // must hold at least 37 bytes; returns buffer. Thread-safe. Exported undecorated, as libuuid's names are.

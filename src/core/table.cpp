@@ -42,7 +42,7 @@ Table &Table::operator=(const Table &src) {
 Table::~Table() { destroy(); }
 
 void Table::destroy() {
-  for (int i = 0; i < numColumns; ++i) std::free(columnNames[i]);
+  for (int i = 0; columnNames != nullptr && i < numColumns; ++i) std::free(columnNames[i]);
   size_t total = cells != nullptr ? CellCount(numRows, numColumns) : 0;
   for (size_t i = 0; i < total; ++i) std::free(cells[i]);
   std::free(cells);

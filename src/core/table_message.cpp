@@ -12,9 +12,10 @@ namespace {
 // Counts that travel as DT_INT32 but mean signed values.
 LONG SignedVariable(DAZOMessage &msg, DWORD id) { return static_cast<LONG>(msg.GetVariableLong(id)); }
 
+// The column names and formats weigh about as much as one more row of cells, so they count in the cap.
 bool CountsAcceptable(LONG rows, LONG columns) {
   const INT64 cap = Table::kMaxCellsFromMessage;
-  return rows >= 0 && columns >= 0 && rows <= cap && columns <= cap && static_cast<INT64>(rows) * columns <= cap;
+  return rows >= 0 && columns >= 0 && rows <= cap && (static_cast<INT64>(rows) + 1) * columns <= cap;
 }
 
 DWORD ColumnNameId(int col) { return VID_COLUMN_DEF_BASE + 10 * static_cast<DWORD>(col); }
@@ -30,32 +31,41 @@ Table::Table(DAZOMessage *msg) : Table() {
   if (!CountsAcceptable(rows, columns)) return;
   numRows = rows;
   numColumns = columns;
-  readColumns(*msg);
-  readCells(*msg);
+  if (!readColumns(*msg) || !readCells(*msg)) {
+    // Out of memory for the claimed grid: the title alone, as for counts beyond the cap.
+    char *keep = title;
+    title = nullptr;
+    destroy();
+    title = keep;
+  }
 }
 
-void Table::readColumns(DAZOMessage &msg) {
-  if (numColumns == 0) return;
+bool Table::readColumns(DAZOMessage &msg) {
+  if (numColumns == 0) return true;
   columnNames = static_cast<char **>(std::calloc(static_cast<size_t>(numColumns), sizeof(char *)));
   columnFormats = static_cast<LONG *>(std::calloc(static_cast<size_t>(numColumns), sizeof(LONG)));
+  if (columnNames == nullptr || columnFormats == nullptr) return false;
   // Definitions come in column order; the first one missing ends what the message carries.
   for (int i = 0; i < numColumns; ++i) {
     columnNames[i] = msg.GetVariableStr(ColumnNameId(i), nullptr, 0);
     if (columnNames[i] == nullptr) break;
     columnFormats[i] = SignedVariable(msg, ColumnNameId(i) + 1);
   }
+  return true;
 }
 
-void Table::readCells(DAZOMessage &msg) {
+bool Table::readCells(DAZOMessage &msg) {
   size_t total = static_cast<size_t>(numRows) * static_cast<size_t>(numColumns);
-  if (total == 0) return;
+  if (total == 0) return true;
   cells = static_cast<char **>(std::calloc(total, sizeof(char *)));
+  if (cells == nullptr) return false;
   // Cells are numbered without gaps; stopping at the first missing one bounds the work by what the message
   // carries, not by the row count it claims.
   for (size_t k = 0; k < total; ++k) {
     cells[k] = msg.GetVariableStr(VID_CELL_BASE + static_cast<DWORD>(k), nullptr, 0);
     if (cells[k] == nullptr) break;
   }
+  return true;
 }
 
 int Table::fillMessage(DAZOMessage &msg, int offset, int rowLimit) const {

@@ -249,6 +249,26 @@ int CompareInts(const void *a, const void *b, void *) {
 
 }  // namespace
 
+// Sorting the smaller part first makes every waiting range at least twice as large as the one being split,
+// so no more than log2(n / 13) ranges ever wait; pushing the wrong part would break this long before 32.
+unsigned PendingBound(size_t n) {
+  unsigned bound = 0;
+  for (size_t range = n / 13; range > 1; range /= 2) ++bound;
+  return bound;
+}
+
+TEST(QSortEx, RandomInputKeepsFewRangesWaiting) {
+  constexpr size_t kN = 200000;
+  std::mt19937 rng(11);
+  std::vector<int> keys(kN);
+  for (int &k : keys) k = static_cast<int>(rng() >> 1);
+  QSortTrace trace;
+  QSortExTraced(keys.data(), kN, sizeof(int), nullptr, CompareInts, &trace);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_GE(trace.maxPendingRanges, 3u) << "random input splits evenly and must use the stack";
+  EXPECT_LE(trace.maxPendingRanges, PendingBound(kN));
+}
+
 TEST(QSortEx, AdversarialPivotsStayWithinTheRangeStack) {
   constexpr size_t kN = 3000;
   Adversary adv(kN);
@@ -257,7 +277,7 @@ TEST(QSortEx, AdversarialPivotsStayWithinTheRangeStack) {
   QSortTrace trace;
   QSortExTraced(items.data(), kN, sizeof(int), &adv, AdversaryCompare, &trace);
   EXPECT_GT(trace.partitions, 100u) << "the adversary should have forced many poor partitions";
-  EXPECT_LE(trace.maxPendingRanges, 32u);
+  EXPECT_LE(trace.maxPendingRanges, PendingBound(kN));
   // An item never compared with another undecided one is still gas: it can only be the largest.
   for (int &v : adv.val) v = (v == adv.gas) ? adv.solid++ : v;
   for (size_t i = 0; i < kN; ++i) ASSERT_EQ(adv.val[static_cast<size_t>(items[i])], static_cast<int>(i));
@@ -269,5 +289,5 @@ TEST(QSortEx, AdversarialPivotsStayWithinTheRangeStack) {
   QSortTrace again;
   QSortExTraced(input.data(), kN, sizeof(int), nullptr, CompareInts, &again);
   EXPECT_EQ(input, expected);
-  EXPECT_LE(again.maxPendingRanges, 32u);
+  EXPECT_LE(again.maxPendingRanges, PendingBound(kN));
 }

@@ -8,6 +8,7 @@
 #include <deque>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -23,6 +24,10 @@ std::vector<uintptr_t> Drain(Queue &q) {
 }
 
 }  // namespace
+
+// Two queues sharing one ring and one lock would free them twice.
+static_assert(!std::is_copy_constructible_v<Queue> && !std::is_copy_assignable_v<Queue>,
+              "a queue cannot be copied");
 
 TEST(Queue, OrderOfPutInsertAndGet) {
   Queue fresh;

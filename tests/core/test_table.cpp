@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -13,7 +18,31 @@
 
 #include "core/table_message.h"
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZZ_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZZ_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace {
+
+#ifdef ZZ_UNDER_SANITIZER
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
+// Address space the process has mapped now.
+size_t MappedBytes() {
+  unsigned long pages = 0;
+  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
 
 // The message as a peer receives it: wire form, then the parsing constructor.
 std::unique_ptr<DAZOMessage> ThroughWire(DAZOMessage &msg) {
@@ -283,7 +312,8 @@ TEST(Table, HostileCountsGiveAnEmptyTable) {
       {0x7FFFFFFF, 0x7FFFFFFF},      // overflows any 32-bit product
       {0x7FFFFFFF, 0},               // rows alone beyond the cap
       {0, 0x7FFFFFFF},               // columns alone beyond the cap
-      {(1u << 23) + 1, 2},           // just above the cap
+      {Table::kMaxCellsFromMessage / 2, 2},  // (rows + 1) x columns just above the cap
+      {0, Table::kMaxCellsFromMessage + 1},  // column definitions alone above it
   };
   for (const Case &c : kCases) {
     auto msg = Claim(c.rows, c.columns, 3);
@@ -292,6 +322,33 @@ TEST(Table, HostileCountsGiveAnEmptyTable) {
     EXPECT_EQ(0, t.getNumColumns()) << c.rows << "x" << c.columns;
     EXPECT_STREQ("claimed", t.getTitle());
   }
+  // At the cap the claim is believed.
+  auto atCap = Claim(Table::kMaxCellsFromMessage / 2 - 1, 2, 1);
+  Table t(atCap.get());
+  EXPECT_EQ(Table::kMaxCellsFromMessage / 2 - 1, t.getNumRows());
+  EXPECT_EQ(2, t.getNumColumns());
+}
+
+// A claim within the cap that the process has no memory for gives the title alone instead of a crash.
+TEST(Table, ClaimBeyondAvailableMemoryGivesAnEmptyTable) {
+  if (kUnderSanitizer) GTEST_SKIP() << "sanitizers reserve address space beyond any small limit";
+  auto msg = Claim(Table::kMaxCellsFromMessage / 2 - 1, 2, 3);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Room for a little more than what is mapped now, far less than the 32 MiB cell array.
+    struct rlimit limit;
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(MappedBytes()) + (8 << 20);
+    setrlimit(RLIMIT_AS, &limit);
+    Table t(msg.get());
+    bool titleOnly = t.getNumRows() == 0 && t.getNumColumns() == 0 && std::strcmp(t.getTitle(), "claimed") == 0;
+    _exit(titleOnly ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 TEST(Table, CellsReadAreThoseCarried) {

@@ -99,14 +99,19 @@ std::string RawMessage(WORD code, WORD flags, DWORD count, const std::string &pa
   return bytes;
 }
 
-// decode --xml prints one document per structured message; encode of those documents gives the bytes back.
+// decode --xml prints one document per structured message, with its flags; encode of that whole output, as
+// a file or from standard input, gives the structured messages' bytes back.
 TEST_F(ZivoXml, EncodeOfDecodeXmlGivesTheOriginalBytes) {
   for (int version : {1, 2}) {
     SCOPED_TRACE(version);
     std::vector<DAZOMessage *> messages = SampleMessages(version);
+    messages[0]->SetEndOfSequence();
+    messages[2]->SetReverseOrderFlag();
+    messages[2]->DisableEncryption();
     std::string structured, stream;
     for (size_t i = 0; i < messages.size(); ++i) {
       std::string wire = WireOf(*messages[i]);
+      if (i == 1) wire[3] |= MSG_FLAG_END_OF_FILE;  // a flag no setter of the object makes
       structured += wire;
       stream += wire;
       if (i == 0) stream += RawMessage(CMD_FILE_DATA, MSG_FLAG_BINARY, 5, "hello");
@@ -117,18 +122,38 @@ TEST_F(ZivoXml, EncodeOfDecodeXmlGivesTheOriginalBytes) {
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     EXPECT_NE(decoded.out.find("<!-- CMD_FILE_DATA: binary message"), std::string::npos) << decoded.out;
     EXPECT_NE(decoded.out.find("<!-- CMD_VADE_CAPS: control message"), std::string::npos) << decoded.out;
+    EXPECT_NE(decoded.out.find("<?zivo flags=\"0x0008\"?>"), std::string::npos) << decoded.out;
 
-    std::vector<std::string> args = {"encode"};
-    for (size_t at = decoded.out.find("<?xml"); at != std::string::npos;) {
-      size_t next = decoded.out.find("<?xml", at + 1);
-      args.push_back(File("doc" + std::to_string(args.size()) + ".xml", decoded.out.substr(at, next - at)));
-      at = next;
-    }
-    ASSERT_EQ(args.size(), 4u) << decoded.out;
-    ZivoOutcome encoded = Zivo(args);
+    std::string docs = File("stream.xml", decoded.out);
+    ZivoOutcome encoded = Zivo({"encode", docs});
     EXPECT_EQ(encoded.status, 0) << encoded.err;
     EXPECT_EQ(encoded.out, structured);
+    zivotest::ZivoOptions fromStdin;
+    fromStdin.stdinPath = docs;
+    EXPECT_EQ(zivotest::RunZivo({"encode", "-"}, fromStdin).out, structured);
   }
+}
+
+// Each file's documents are encoded in order, and a fault in a later document stops the run with status 1
+// after the earlier ones were written.
+TEST_F(ZivoXml, EncodeReadsSeveralDocumentsPerFile) {
+  std::vector<DAZOMessage *> messages = SampleMessages(2);
+  std::string first = XmlOf(*messages[0]), second = XmlOf(*messages[1]);
+  std::string firstWire = WireOf(*messages[0]);
+  std::string expected = firstWire + WireOf(*messages[1]);
+  for (DAZOMessage *m : messages) delete m;
+
+  // A CDATA section holding a declaration must not be taken for the start of another document.
+  std::string tricky = second;
+  tricky.insert(tricky.find("</vade>"), "<![CDATA[<?xml version=\"1.0\"?><vade>]]>");
+  ZivoOutcome both = Zivo({"encode", File("two.xml", "\xEF\xBB\xBF" + first + "\n<!-- between -->\n" + tricky + "\n")});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(both.out, expected);
+
+  ZivoOutcome broken = Zivo({"encode", File("broken.xml", first + second.substr(0, second.size() / 2))});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.out, firstWire);
+  EXPECT_NE(broken.err.find("document 2"), std::string::npos) << broken.err;
 }
 
 TEST_F(ZivoXml, EncodeRefusesATerminal) {
@@ -149,6 +174,10 @@ TEST_F(ZivoXml, EncodeRefusesATerminal) {
 TEST_F(ZivoXml, EncodeFailures) {
   DAZOMessage m;
   std::string good = File("good.xml", XmlOf(m));
+  auto WithFlags = [&m](const char *value) {
+    std::string doc = XmlOf(m);
+    return doc.insert(doc.find("<vade"), std::string("<?zivo flags=\"") + value + "\"?>");
+  };
   std::string notMessage = File("config.xml", "<?xml version='1.0'?><!-- c --><config><a/></config>");
   struct Case {
     std::vector<std::string> args;
@@ -162,6 +191,10 @@ TEST_F(ZivoXml, EncodeFailures) {
       {{"encode", "--xml", good}, 2, "unknown option"},
       {{"encode", scratch_.path() + "/missing.xml"}, 1, "cannot read"},
       {{"encode", notMessage}, 1, "not a message document"},
+      {{"encode", File("empty.xml", " <!-- nothing -->\n")}, 1, "not a message document"},
+      {{"encode", File("binflags.xml", WithFlags("0x0001"))}, 1, "not those of a structured message"},
+      {{"encode", File("badflags.xml", WithFlags("lots"))}, 1, "malformed <?zivo"},
+      {{"encode", File("entity.xml", "<!DOCTYPE vade [<!ENTITY a 'aaaa'>]><vade version='2'/>")}, 1, "entities"},
   };
   for (const Case &c : kCases) {
     ZivoOutcome run = Zivo(c.args);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "xml_documents.h"
 // The library's own record walker (header-only), so that zivo shows exactly the records a receiver reads.
 #include "protocol/wire.h"
 #include "util/utf.h"
@@ -219,6 +220,7 @@ void PrintMessage(const std::vector<BYTE> &message, int version) {
 }
 
 // A binary or control message has no XML form; a comment keeps it visible without breaking the documents.
+// Flags are not part of the XML form either: an instruction after the declaration carries them for encode.
 void PrintMessageXml(std::vector<BYTE> &message, int version) {
   WORD flags = LoadBE16(message.data() + 2);
   if (flags & (MSG_FLAG_BINARY | MSG_FLAG_CONTROL)) {
@@ -229,7 +231,15 @@ void PrintMessageXml(std::vector<BYTE> &message, int version) {
   }
   DAZOMessage msg(reinterpret_cast<DAZO_MESSAGE *>(message.data()), version);
   char *xml = msg.CreateXML();
-  std::fputs(xml, stdout);
+  const char *root = std::strstr(xml, "?>\r\n");
+  if (flags != 0 && root != nullptr) {
+    root += 4;
+    std::fwrite(xml, 1, static_cast<size_t>(root - xml), stdout);
+    std::printf("<?%s flags=\"0x%04X\"?>\r\n", kFlagsInstruction, flags);
+    std::fputs(root, stdout);
+  } else {
+    std::fputs(xml, stdout);
+  }
   std::free(xml);
 }
 

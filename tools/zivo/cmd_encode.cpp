@@ -1,4 +1,5 @@
-// zivo encode: XML documents of messages to wire messages, back to back on standard output.
+// zivo encode: XML documents of messages to wire messages, back to back on standard output. A file may
+// hold several documents back to back, as decode --xml prints them.
 #include <zivozazor/protocol.h>
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "commands.h"
+#include "xml_documents.h"
 
 namespace {
 
@@ -52,28 +54,6 @@ bool ReadAll(const char *path, std::string *text) {
   return ok;
 }
 
-// The reader of the library takes any text and keeps what it can; a file that is not a message document
-// at all would silently become an empty message of code 0, so its root element is checked first.
-bool HasMessageRoot(const std::string &text) {
-  size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  for (;;) {
-    at = text.find_first_not_of(" \t\r\n", at);
-    if (at == std::string::npos) return false;
-    if (text.compare(at, 2, "<?") == 0) {
-      at = text.find("?>", at);
-    } else if (text.compare(at, 4, "<!--") == 0) {
-      at = text.find("-->", at);
-    } else {
-      break;
-    }
-    if (at == std::string::npos) return false;
-    at += 2;
-  }
-  if (text.compare(at, 5, "<vade") != 0) return false;
-  char next = at + 5 < text.size() ? text[at + 5] : '\0';
-  return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n';
-}
-
 // The message of a document, built with another protocol version. The version is fixed when a message is
 // built, so the message is written again as XML with the version replaced and read once more; a message
 // that came from XML holds only what its XML form carries, so nothing is lost on the way.
@@ -88,20 +68,42 @@ DAZOMessage *WithVersion(DAZOMessage *msg, int version) {
   return new DAZOMessage(doc.c_str());
 }
 
-// Returns 0 or the exit status of a failure.
-int EncodeFile(const char *path, int version) {
-  std::string text;
-  if (!ReadAll(path, &text)) return Failure("encode: cannot read '%s': %s", path, std::strerror(errno));
-  if (!HasMessageRoot(text)) return Failure("encode: '%s' is not a message document (no root element 'vade')", path);
-  auto *msg = new DAZOMessage(text.c_str());
+// Writes the wire form of one document; returns 0 or the exit status of a failure.
+int EncodeDocument(const std::string &text, const XmlDocument &doc, const char *path, int version) {
+  if (doc.hasFlags && (doc.flags & (MSG_FLAG_BINARY | MSG_FLAG_CONTROL)) != 0) {
+    return Failure("encode: '%s': flags 0x%04X are not those of a structured message", path, doc.flags);
+  }
+  auto *msg = new DAZOMessage(text.substr(doc.begin, doc.end - doc.begin).c_str());
   if (version != 0) msg = WithVersion(msg, version);
   DAZO_MESSAGE *wire = msg->CreateMessage();
   delete msg;
-  if (!wire) return Failure("encode: the message of '%s' is too large", path);
+  if (!wire) return Failure("encode: a message of '%s' is too large", path);
+  if (doc.hasFlags) wire->flags = htons(doc.flags);
   size_t size = ntohl(wire->size);
   bool written = std::fwrite(wire, 1, size, stdout) == size;
   std::free(wire);
   if (!written) return Failure("encode: cannot write to standard output: %s", std::strerror(errno));
+  return 0;
+}
+
+// Encodes every document of the file, in order; returns 0 or the exit status of a failure.
+int EncodeFile(const char *path, int version) {
+  std::string text;
+  if (!ReadAll(path, &text)) return Failure("encode: cannot read '%s': %s", path, std::strerror(errno));
+  size_t at = 0;
+  int documents = 0;
+  for (;;) {
+    XmlDocument doc;
+    std::string error;
+    NextDocumentResult result = NextDocument(text, &at, &doc, &error);
+    if (result == NextDocumentResult::kEnd) break;
+    if (result == NextDocumentResult::kFailed) {
+      return Failure("encode: '%s', document %d: %s", path, documents + 1, error.c_str());
+    }
+    if (int status = EncodeDocument(text, doc, path, version)) return status;
+    ++documents;
+  }
+  if (documents == 0) return Failure("encode: '%s' is not a message document (no root element 'vade')", path);
   return 0;
 }
 
