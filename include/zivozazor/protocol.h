@@ -323,10 +323,12 @@ class ZIVOZAZOR_API DAZOMessage {
   DAZOMessage(const DAZOMessage &) = delete;
   DAZOMessage &operator=(const DAZOMessage &) = delete;
 
+  // Header fields, kept as given; the code and id travel unchanged in the wire and XML forms.
   WORD GetCode() const { return m_code; }
   void SetCode(WORD code) { m_code = code; }
   DWORD GetId() const { return m_id; }
   void SetId(DWORD id) { m_id = id; }
+  // The flags read and set; a flag once set stays set.
   BOOL IsEndOfSequence() const { return (m_flags & MSG_FLAG_END_OF_SEQUENCE) ? TRUE : FALSE; }
   BOOL IsReverseOrder() const { return (m_flags & MSG_FLAG_REVERSE_ORDER) ? TRUE : FALSE; }
   void SetEndOfSequence() { m_flags |= MSG_FLAG_END_OF_SEQUENCE; }

@@ -107,7 +107,7 @@ BYTE *LoadFile(const char *fileName, DWORD *fileSize) {
   BYTE *block = nullptr;
   DWORD size = 0;
   // A size that does not fit the DWORD result would be reported wrong; refuse such files.
-  if (fstat(fd, &st) == 0 && static_cast<QWORD>(st.st_size) <= 0xFFFFFFFEu) {
+  if (fstat(fd, &st) == 0 && static_cast<QWORD>(st.st_size) <= 0xFFFFFFFFu) {
     block = zivozazor::detail::ReadOpenFile(fd, static_cast<QWORD>(st.st_size), &size);
   }
   close(fd);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <zivozazor/protocol.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -224,6 +226,9 @@ TEST(Message, BinaryAndInt32Arrays) {
   EXPECT_EQ(two[1], 0x01020304u);
   EXPECT_EQ(two[2], 0xAAAAAAAAu);
   EXPECT_EQ(msg.GetVariableInt32Array(4, 2, two), 0u);
+  // 2^30 values would need a length field of 2^32 bytes: nothing is stored (and nothing read).
+  msg.SetVariableToInt32Array(6, 0x40000000u, values);
+  EXPECT_FALSE(msg.IsVariableExist(6));
 }
 
 class MessageFile : public ::testing::Test {
@@ -255,6 +260,14 @@ TEST_F(MessageFile, UnopenableOrDirectoryLeavesMessageUnchanged) {
   EXPECT_FALSE(msg.SetVariableFromFile(1, (path_ + ".missing").c_str()));
   EXPECT_FALSE(msg.SetVariableFromFile(2, ZIVOZAZOR_BINARY_DIR));
   EXPECT_EQ(WireBytes(msg), before);
+}
+
+// A file of 4 GiB does not fit a binary variable's length field; a sparse file costs no disk.
+TEST_F(MessageFile, FileOfFourGiBIsRefused) {
+  if (truncate(path_.c_str(), 0x100000000LL) != 0) GTEST_SKIP() << "no sparse 4 GiB file here";
+  DAZOMessage msg;
+  EXPECT_FALSE(msg.SetVariableFromFile(1, path_.c_str()));
+  EXPECT_FALSE(msg.IsVariableExist(1));
 }
 
 // Beyond a few dozen variables lookups go through an index: replacement, type matching and the
