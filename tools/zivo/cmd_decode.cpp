@@ -138,7 +138,8 @@ void PrintFlags(WORD flags) {
 
 void PutUtf8(char32_t c) {
   char bytes[4];
-  std::fwrite(bytes, 1, zivozazor::detail::EncodeUtf8(c, bytes), stdout);
+  size_t length = zivozazor::detail::EncodeUtf8(c, bytes);
+  std::fwrite(bytes, 1, length, stdout);
 }
 
 // The text in quotes: controls, quote and backslash escaped, lone surrogates shown as \uXXXX.
