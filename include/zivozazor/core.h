@@ -195,7 +195,7 @@ class ZIVOZAZOR_API Table {
   Table();
   // Reads a table from the first message of a series (offset 0): counts, column definitions and the cells
   // carried, in order from VID_CELL_BASE up to the first one missing; later cells stay empty. A message
-  // of a later slice gives the title only. Nothing in msg is trusted; a null msg gives an empty table.
+  // without the counts (a later slice) gives the title only. Nothing in msg is trusted; a null msg gives an empty table.
   explicit Table(DAZOMessage *msg);
   Table(const Table &src);
   Table &operator=(const Table &src);

@@ -61,7 +61,9 @@ struct CODE_TEXT_ENTRY {
 ZIVOZAZOR_API BOOL MatchString(const char *pattern, const char *string, BOOL matchCase);
 
 // TRUE when the POSIX extended expression matches anywhere in string (REG_ICASE unless matchCase).
-// FALSE when the expression does not compile or either text is null.
+// FALSE when the expression does not compile or either text is null, and also, without compiling it, when
+// it would compile to more than 32768 nodes (bounds and '+' multiply what they repeat: "a{100}{1000}") or
+// nests groups more than 64 deep, which would cost the compiler gigabytes or overflow the stack.
 ZIVOZAZOR_API BOOL RegexpMatch(const char *string, const char *expression, BOOL matchCase);
 
 // Removes leading and trailing spaces and tabs in place; nothing else is stripped. Null is ignored.

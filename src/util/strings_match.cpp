@@ -1,6 +1,7 @@
 #include <zivozazor/util.h>
 
 #include "util/numconv.h"
+#include "util/regex_weight.h"
 
 #include <regex.h>
 
@@ -64,6 +65,9 @@ BOOL MatchString(const char *pattern, const char *string, BOOL matchCase) {
 
 BOOL RegexpMatch(const char *string, const char *expression, BOOL matchCase) {
   if (!string || !expression) return FALSE;
+  // Expressions may come from configuration or a peer; one that would make the compiler build an
+  // enormous program or recurse off the stack is refused as if it did not compile.
+  if (!zivozazor::detail::RegexWithinLimits(expression)) return FALSE;
   regex_t re;
   int flags = REG_EXTENDED | REG_NOSUB | (matchCase ? 0 : REG_ICASE);
   if (regcomp(&re, expression, flags) != 0) return FALSE;

@@ -105,4 +105,36 @@ TEST(StringUtilMatch, RegexpTable) {
   EXPECT_FALSE(RegexpMatch("a", nullptr, TRUE));
 }
 
+// A short expression can ask the compiler for gigabytes (repetitions multiply what they repeat), and deep
+// nesting drives its recursive parser off the stack. Such expressions are refused at once; large but
+// linear ones still work.
+TEST(StringUtilMatch, RegexpRefusesExpressionsThatExplode) {
+  const std::string as(32767, 'a');
+  struct Case {
+    std::string expression;
+    const char *text;
+    BOOL expected;
+  } const kCases[] = {
+      {"a" + std::string(22, '+'), "aaa", FALSE},     // each '+' doubles the program
+      {"(a{10000}){10000}", "a", FALSE},              // bounds multiply
+      {"((((a{16}){16}){16}){16})", "a", FALSE},      // through nested groups
+      {"((((a{16}){16}){16})", "a", FALSE},           // a group left open counts too
+      {"a{32767}", as.c_str(), TRUE},                 // the C library's largest bound, alone
+      {std::string(20000, 'b') + "|a", "a", TRUE},    // long but linear
+      {"a" + std::string(12, '+'), "aaa", TRUE},
+      {"^[0-9]{1,3}(\\.[0-9]{1,3}){3}$", "10.0.0.1", TRUE},
+      {"[]{}+]{2}x", "}]x", TRUE},                     // repetition characters inside brackets are literal
+      {"[[:digit:]]{3}", "123", TRUE},
+      {"\\{5}", "{5}", TRUE},                           // an escaped brace is no bound
+      {std::string(50000, '(') + "a" + std::string(50000, ')'), "a", FALSE},  // would overflow the stack
+      {std::string(64, '(') + "a" + std::string(64, ')'), "a", TRUE},
+      {std::string(65, '(') + "a" + std::string(65, ')'), "a", FALSE},
+      {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)(k)(l)(m)(n)(o)(p)(q)(r)(s)(t)(u)(v)(w)(x)(y)(z)",
+       "abcdefghijklmnopqrstuvwxyz", TRUE},  // many groups, none deep
+  };
+  for (const Case &c : kCases) {
+    EXPECT_EQ(c.expected, RegexpMatch(c.text, c.expression.c_str(), TRUE)) << c.expression.substr(0, 60);
+  }
+}
+
 }  // namespace
