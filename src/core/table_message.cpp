@@ -24,20 +24,16 @@ DWORD ColumnNameId(int col) { return VID_COLUMN_DEF_BASE + 10 * static_cast<DWOR
 
 Table::Table(DAZOMessage *msg) : Table() {
   if (msg == nullptr) return;
-  title = msg->GetVariableStr(VID_TITLE, nullptr, 0);
   LONG rows = SignedVariable(*msg, VID_TOTAL_ROWS);
   LONG columns = SignedVariable(*msg, VID_TOTAL_COLUMNS);
   // A peer's counts decide what is allocated: beyond the cap, or negative, they are not believed at all.
-  if (!CountsAcceptable(rows, columns)) return;
-  numRows = rows;
-  numColumns = columns;
-  if (!readColumns(*msg) || !readCells(*msg)) {
+  if (CountsAcceptable(rows, columns)) {
+    numRows = rows;
+    numColumns = columns;
     // Out of memory for the claimed grid: the title alone, as for counts beyond the cap.
-    char *keep = title;
-    title = nullptr;
-    destroy();
-    title = keep;
+    if (!readColumns(*msg) || !readCells(*msg)) destroy();
   }
+  title = msg->GetVariableStr(VID_TITLE, nullptr, 0);
 }
 
 bool Table::readColumns(DAZOMessage &msg) {
