@@ -1,5 +1,6 @@
-// Base64, CRC-32, MD5 and SHA-1 over 1 KiB and 64 KiB, each beside the peer that a caller would otherwise
-// link: zlib and libdeflate for CRC-32, OpenSSL for the others.
+// Base64, CRC-32, MD5 and SHA-1 over 1 KiB and 64 KiB; base64 and CRC-32 beside the peer that a caller
+// would otherwise link (OpenSSL; zlib and libdeflate). MD5 and SHA-1 are the crypto library's own, called
+// through the library's seam, so their rows show what a caller gets.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -119,7 +120,7 @@ void BM_Base64Decode_OpenSSL(benchmark::State &state) {
 }
 BENCHMARK(BM_Base64Decode_OpenSSL)->Apply(Sizes);
 
-// ---- MD5 and SHA-1 ----
+// ---- MD5 and SHA-1 (the crypto library's, through our seam) ----
 
 template <class Fn>
 void OwnDigest(benchmark::State &state, Fn hashInto) {
@@ -139,25 +140,5 @@ void BM_Sha1_Zivozazor(benchmark::State &state) {
   OwnDigest(state, [](const std::vector<BYTE> &d, BYTE *h) { CalculateSHA1Hash(d.data(), static_cast<DWORD>(d.size()), h); });
 }
 BENCHMARK(BM_Sha1_Zivozazor)->Apply(Sizes);
-
-// One context reused across iterations, so that the peer is not charged for allocation and algorithm fetch.
-void OpenSslDigest(benchmark::State &state, const EVP_MD *md) {
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  Run(state, [&](const std::vector<BYTE> &d) {
-    unsigned int length = 0;
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, d.data(), d.size());
-    EVP_DigestFinal_ex(ctx, hash, &length);
-    return hash[0];
-  });
-  EVP_MD_CTX_free(ctx);
-}
-
-void BM_Md5_OpenSSL(benchmark::State &state) { OpenSslDigest(state, EVP_md5()); }
-BENCHMARK(BM_Md5_OpenSSL)->Apply(Sizes);
-
-void BM_Sha1_OpenSSL(benchmark::State &state) { OpenSslDigest(state, EVP_sha1()); }
-BENCHMARK(BM_Sha1_OpenSSL)->Apply(Sizes);
 
 }  // namespace

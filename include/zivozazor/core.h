@@ -91,6 +91,9 @@ class ZIVOZAZOR_API String {
   // The text, or a static "" when there is no buffer; read only.
   operator const char *() const;
 };
+
+// The text of EscapeStringForXML (util.h) as a String, which owns it; here beside the type it returns.
+ZIVOZAZOR_API String EscapeStringForXML2(const char *str, int length);
 // (end of Dynamic string)
 
 // ---- String list and string map ----
@@ -172,16 +175,6 @@ class ZIVOZAZOR_API StringMap {
 // (end of String list and string map)
 
 // ---- Table ----
-// Message variables of a table. Column i is described by VID_COLUMN_DEF_BASE + 10 * i (name) and + 1
-// (format); the k-th cell a message carries is VID_CELL_BASE + k.
-constexpr DWORD VID_ROWS_IN_MESSAGE = 167;  // DT_INT32, every message
-constexpr DWORD VID_TITLE = 168;            // DT_STRING, every message ("" for no title)
-constexpr DWORD VID_TOTAL_ROWS = 328;       // DT_INT32, first message only
-constexpr DWORD VID_TOTAL_COLUMNS = 329;    // DT_INT32, first message only
-constexpr DWORD VID_FIRST_ROW_INDEX = 340;  // DT_INT32, every message
-constexpr DWORD VID_COLUMN_DEF_BASE = 0x10000000;
-constexpr DWORD VID_CELL_BASE = 0x20000000;
-
 // A titled grid of text cells with named columns, each carrying a format code the table does not
 // interpret; it travels in messages. Cells are malloc texts the table owns; an empty cell is null.
 // Copies are deep. Not locked: one thread uses a table at a time.

@@ -289,6 +289,21 @@ constexpr WORD CMD_GET_USM_CREDENTIALS     = 0x00EC;
 constexpr WORD CMD_UPDATE_USM_CREDENTIALS  = 0x00ED;
 constexpr WORD CMD_GET_DCI_THRESHOLDS      = 0x00EE;
 
+// Variables of a Table (core.h) in its messages. Column i is described by VID_COLUMN_DEF_BASE + 10 * i (name) and + 1
+// (format); the k-th cell a message carries is VID_CELL_BASE + k.
+constexpr DWORD VID_ROWS_IN_MESSAGE = 167;  // DT_INT32, every message
+constexpr DWORD VID_TITLE = 168;            // DT_STRING, every message ("" for no title)
+constexpr DWORD VID_TOTAL_ROWS = 328;       // DT_INT32, first message only
+constexpr DWORD VID_TOTAL_COLUMNS = 329;    // DT_INT32, first message only
+constexpr DWORD VID_FIRST_ROW_INDEX = 340;  // DT_INT32, every message
+constexpr DWORD VID_COLUMN_DEF_BASE = 0x10000000;
+constexpr DWORD VID_CELL_BASE = 0x20000000;
+
+// Variables of a GeoLocation (util.h) in its message.
+constexpr DWORD VID_GEO_TYPE = 342;       // DT_INT16: the type code, low 16 bits
+constexpr DWORD VID_GEO_LATITUDE = 343;   // DT_FLOAT
+constexpr DWORD VID_GEO_LONGITUDE = 344;  // DT_FLOAT
+
 // Writes the name of code into buffer, which holds at least 64 bytes, and returns buffer. A code without a
 // name in the table gives "CMD_0x%04X". Thread-safe.
 ZIVOZAZOR_API char *VADEMessageCodeName(WORD code, char *buffer);

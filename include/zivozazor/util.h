@@ -2,7 +2,6 @@
 #ifndef ZIVOZAZOR_UTIL_H
 #define ZIVOZAZOR_UTIL_H
 
-#include <zivozazor/core.h>
 #include <zivozazor/types.h>
 
 #include <uuid/uuid.h>
@@ -152,6 +151,8 @@ extern "C" {
 // continues a chain, so piecewise calls equal one call over the whole data. Size 0 returns crc unchanged.
 ZIVOZAZOR_API DWORD CalculateCRC32(const BYTE *data, DWORD size, DWORD crc);
 
+// The digests below are the crypto library's. Should it fail to allocate, a digest comes out as zeros (the
+// file digests return 0). Thread-safe.
 // MD5 digest (16 bytes) of size bytes; a size of 0 or less digests empty input.
 ZIVOZAZOR_API void CalculateMD5Hash(const BYTE *data, int size, BYTE *hash);
 
@@ -179,8 +180,6 @@ ZIVOZAZOR_API int CalculateFileCRC32(const char *fileName, DWORD *result);
 // null. Returns a new block from malloc; the caller frees it.
 ZIVOZAZOR_API char *EscapeStringForXML(const char *str, int length);
 
-// The text of EscapeStringForXML as a String, which owns it.
-ZIVOZAZOR_API String EscapeStringForXML2(const char *str, int length);
 
 // Value of the first attribute of an Expat attribute list (name, value, ..., null) whose name equals name,
 // ASCII letter case ignored; null when there is none or either argument is null. The text stays the list's.
@@ -198,11 +197,6 @@ ZIVOZAZOR_API bool XMLGetAttrBoolean(const char **attributes, const char *name, 
 // (end of XML helpers)
 
 // ---- Geographic location ----
-// Message variables of a location.
-constexpr DWORD VID_GEO_TYPE = 342;       // DT_INT16: the type code, low 16 bits
-constexpr DWORD VID_GEO_LATITUDE = 343;   // DT_FLOAT
-constexpr DWORD VID_GEO_LONGITUDE = 344;  // DT_FLOAT
-
 // A point on the earth: a caller's type code and decimal degrees (north and east positive), with both
 // coordinates also kept as degree-minute-second text such as "N 51° 30' 26.400"" (the degree sign is
 // UTF-8). A value object: copies are plain; nothing is locked.

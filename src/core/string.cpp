@@ -194,3 +194,9 @@ void String::shrink(int count) {
 }
 
 String::operator const char *() const { return buffer ? buffer : ""; }
+
+String EscapeStringForXML2(const char *str, int length) {
+  String result;
+  result.setBuffer(EscapeStringForXML(str, length));
+  return result;
+}

@@ -2,10 +2,9 @@
 // reference, so that stored passwords made elsewhere decrypt here.
 #include <zivozazor/crypto.h>
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
+#include "crypto/backend/backend.h"
 #include "util/byteorder.h"
 
 using zivozazor::detail::LoadBE32;
@@ -120,7 +119,7 @@ void BuildSchedule(KeySchedule &ks, const BYTE *key) {
   for (int i = 0; i < 4; ++i) kb[3 - i] = static_cast<WORD>((key[i * 2] << 8) | key[i * 2 + 1]);
   BuildEightRounds(ks, kb, 0, kKeyRotation);
   BuildEightRounds(ks, kb, 8, kKeyRotation + 8);
-  OPENSSL_cleanse(kb, sizeof kb);
+  zivozazor::detail::backend::SecureWipe(kb, sizeof kb);
 }
 
 // One block; in and out may be the same 8 bytes, since both halves are read before anything is written.
@@ -149,10 +148,10 @@ void CryptData(const BYTE *in, int inLen, BYTE *out, const BYTE *key, bool encry
     memcpy(work, in + stop, len - stop);
     CryptBlock(ks, s, encrypt, work, result);
     memcpy(out + stop, result, len - stop);
-    OPENSSL_cleanse(work, sizeof work);
-    OPENSSL_cleanse(result, sizeof result);
+    zivozazor::detail::backend::SecureWipe(work, sizeof work);
+    zivozazor::detail::backend::SecureWipe(result, sizeof result);
   }
-  OPENSSL_cleanse(&ks, sizeof ks);
+  zivozazor::detail::backend::SecureWipe(&ks, sizeof ks);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include <openssl/crypto.h>
-
 #include <zivozazor/crypto.h>
 #include <zivozazor/util.h>
 
 #include <cstring>
+
+#include "crypto/backend/backend.h"
 
 namespace {
 constexpr size_t kStoredTextLength = 44;  // base64 of 32 bytes
@@ -31,7 +31,7 @@ int DecryptPassword(const char *login, const char *encrypted, char *decrypted) {
   memset(decrypted, 0, kMaxPasswordLength + 1);
   memcpy(decrypted, plain, length);
 
-  OPENSSL_cleanse(plain, sizeof plain);
-  OPENSSL_cleanse(digest, sizeof digest);
+  zivozazor::detail::backend::SecureWipe(plain, sizeof plain);
+  zivozazor::detail::backend::SecureWipe(digest, sizeof digest);
   return 1;
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "protocol/wire.h"
 #include "util/numconv.h"
 #include "util/utf.h"
 #include "util/xml_limits.h"
@@ -22,7 +23,6 @@ using zivozazor::detail::kXmlMaxValueLength;
 namespace {
 
 // Indexed by data type.
-const char *const kTypeNames[] = {"int32", "string", "int64", "int16", "binary", "float"};
 constexpr int kNamedTypes = 6;
 // The type of a variable element before any type attribute was understood: its value is not stored.
 constexpr int kNoType = -1;
@@ -82,7 +82,7 @@ bool HasOversizedAttribute(const char **attributes) {
 int TypeFromName(const char *name) {
   for (int type = 0; type < kNamedTypes; ++type) {
     const char *a = name;
-    const char *b = kTypeNames[type];
+    const char *b = zivozazor::detail::DataTypeName(type);
     while (*a && zivozazor::detail::AsciiToLower(*a) == *b) ++a, ++b;
     if (*a == '\0' && *b == '\0') return type;
   }
@@ -165,7 +165,7 @@ void AppendValue(std::string &out, const DAZO_VARIABLE *v) {
 void AppendVariable(std::string &out, const DAZO_VARIABLE *v) {
   if (v->type < kNamedTypes) {
     AppendFormat(out, "      <variable id=\"%d\" type=\"%s\">\r\n         <value>", static_cast<int32_t>(v->id),
-                 kTypeNames[v->type]);
+                 zivozazor::detail::DataTypeName(v->type));
   } else {
     AppendFormat(out, "      <variable id=\"%d\" type=\"%u\">\r\n         <value>", static_cast<int32_t>(v->id),
                  static_cast<unsigned>(v->type));

@@ -1,6 +1,6 @@
-// The VADE wire layout: record lengths, padding and the rule that decides
-// which records of a received message are read. Header-only, so that the zivo tool walks a message
-// exactly as the library parses it.
+// The VADE wire layout: record lengths, padding, type names and the rule that decides which records of a
+// received message are read. Header-only, so that the tools library walks a message exactly as the
+// library parses it without linking the library's internals.
 #ifndef ZIVOZAZOR_SRC_PROTOCOL_WIRE_H
 #define ZIVOZAZOR_SRC_PROTOCOL_WIRE_H
 
@@ -16,6 +16,12 @@ constexpr size_t kMessageHeaderSize = 16;
 constexpr size_t kRecordHeaderSize = 8;  // identifier, type, padding, int16 value
 constexpr size_t kLengthFieldEnd = 12;   // a string or binary value starts after its length field
 constexpr BYTE kLastKnownType = DT_FLOAT;
+
+// The name of a known data type in XML and in tools ("int32", "string", …), or null above DT_FLOAT.
+inline const char *DataTypeName(BYTE type) {
+  static const char *const kNames[] = {"int32", "string", "int64", "int16", "binary", "float"};
+  return type <= kLastKnownType ? kNames[type] : nullptr;
+}
 
 inline bool HasLengthField(BYTE type) { return type == DT_STRING || type == DT_BINARY; }
 
@@ -67,6 +73,12 @@ class WireRecordReader {
   }
 
   DWORD RecordsRead() const { return m_read; }
+  QWORD Offset() const { return m_offset; }
+  // Continues a walk that an earlier reader of the same message left at offset after read records.
+  void Resume(QWORD offset, DWORD read) {
+    m_offset = offset;
+    m_read = read;
+  }
 
  private:
   const BYTE *m_message;

@@ -8,7 +8,7 @@
 
 #include <zivozazor/util.h>
 
-#include "util/md5_sha1_common.h"
+#include "util/file_chunks.h"
 #include "util/byteorder.h"
 
 #if defined(__x86_64__) || defined(__i386__)

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include <zivozazor/protocol.h>
 #include <zivozazor/util.h>
 
 namespace {
@@ -138,20 +137,6 @@ GeoLocation::GeoLocation(int type, const char *lat, const char *lon)
     valid = ok;
   }
   formatTexts();
-}
-
-GeoLocation::GeoLocation(DAZOMessage &msg)
-    : type(msg.GetVariableShort(VID_GEO_TYPE)),
-      latitude(msg.GetVariableDouble(VID_GEO_LATITUDE)),
-      longitude(msg.GetVariableDouble(VID_GEO_LONGITUDE)),
-      valid(true) {
-  formatTexts();
-}
-
-void GeoLocation::fillMessage(DAZOMessage &msg) const {
-  msg.SetVariable(VID_GEO_TYPE, static_cast<WORD>(type));
-  msg.SetVariable(VID_GEO_LATITUDE, latitude);
-  msg.SetVariable(VID_GEO_LONGITUDE, longitude);
 }
 
 void GeoLocation::formatTexts() {

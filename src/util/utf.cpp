@@ -51,13 +51,8 @@ char32_t DecodeUtf8(const unsigned char *&p, const unsigned char *end) {
 
 // Decodes one character of UTF-16 at src[i] (i < units) and advances i; a lone surrogate gives '?'.
 char32_t DecodeUtf16(const char16_t *src, size_t units, size_t &i) {
-  char32_t u = src[i++];
-  if (u < 0xD800 || u > 0xDFFF) return u;
-  if (u <= 0xDBFF && i < units && src[i] >= 0xDC00 && src[i] <= 0xDFFF) {
-    char32_t low = src[i++];
-    return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
-  }
-  return '?';
+  char32_t cp = NextUtf16CodePoint([src](size_t k) { return src[k]; }, units, i);
+  return IsSurrogate(cp) ? U'?' : cp;
 }
 
 }  // namespace

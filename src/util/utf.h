@@ -1,7 +1,7 @@
 // Conversions between UTF-8 (the process code page) and UTF-16 (the text of messages).
 // UTF-8 to UTF-16 turns each ill-formed byte into U+FFFD; UTF-16 to UTF-8 turns a lone surrogate into '?'.
 // No function writes a terminator; callers add their own.
-// The two inline helpers are also used by the zivo tool, which sees only what headers define.
+// The inline helpers are also used by the tools library, which links none of the library's internals.
 #ifndef ZIVOZAZOR_SRC_UTIL_UTF_H
 #define ZIVOZAZOR_SRC_UTIL_UTF_H
 
@@ -26,7 +26,7 @@ size_t Utf16ToUtf8(const char16_t *src, size_t units, char *dst, size_t dstSize,
 inline size_t Utf8EncodedLength(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
 // Writes the UTF-8 form of the code point cp (at most U+10FFFF, not a surrogate) to dst, which has room
-// for 4 bytes; returns the bytes written. Inline, so that the zivo tool shares it.
+// for 4 bytes; returns the bytes written.
 inline size_t EncodeUtf8(char32_t cp, char *dst) {
   size_t bytes = Utf8EncodedLength(cp);
   switch (bytes) {
@@ -51,6 +51,21 @@ inline size_t EncodeUtf8(char32_t cp, char *dst) {
   }
   return bytes;
 }
+
+// Decodes the character of UTF-16 that starts at unit i (i < units) and advances i past it; unitAt(k) gives
+// unit k, so that big-endian text in a wire record decodes in place. A lone surrogate comes back as itself
+// for the caller to replace. Inline, so that the tools share it.
+template <class UnitAt>
+inline char32_t NextUtf16CodePoint(UnitAt unitAt, size_t units, size_t &i) {
+  char32_t u = unitAt(i++);
+  if (u < 0xD800 || u > 0xDBFF || i >= units) return u;
+  char32_t low = unitAt(i);
+  if (low < 0xDC00 || low > 0xDFFF) return u;
+  i++;
+  return 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+}
+
+inline bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 // Number of units before the terminating zero unit.
 size_t Utf16Length(const char16_t *s);

@@ -101,9 +101,3 @@ bool XMLGetAttrBoolean(const char **attributes, const char *name, bool defaultVa
   if (*end == '\0') return number != 0;
   return EqualsIgnoringAsciiCase(value, "yes") || EqualsIgnoringAsciiCase(value, "true");
 }
-
-String EscapeStringForXML2(const char *str, int length) {
-  String result;
-  result.setBuffer(EscapeStringForXML(str, length));
-  return result;
-}

@@ -16,7 +16,7 @@
 #include <zivozazor/core.h>
 #include <zivozazor/protocol.h>
 
-#include "core/table_message.h"
+#include "protocol/table_message.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZZ_UNDER_SANITIZER 1

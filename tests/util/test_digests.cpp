@@ -11,8 +11,7 @@
 
 #include <zivozazor/util.h>
 
-#include "util/md5.h"
-#include "util/sha1.h"
+#include "util/digests.h"
 
 namespace {
 

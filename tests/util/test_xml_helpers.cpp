@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <zivozazor/core.h>
 #include <zivozazor/util.h>
 
 #include <cstdlib>

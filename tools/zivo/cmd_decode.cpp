@@ -8,19 +8,18 @@
 #include <cstring>
 #include <vector>
 
+#include <toolkit.h>
+
 #include "commands.h"
 #include "xml_documents.h"
-// The library's own record walker (header-only), so that zivo shows exactly the records a receiver reads.
-#include "protocol/wire.h"
-#include "util/utf.h"
 
 namespace {
 
-using zivozazor::detail::kMessageHeaderSize;
-using zivozazor::detail::kRecordHeaderSize;
-using zivozazor::detail::LoadBE16;
-using zivozazor::detail::LoadBE32;
-using zivozazor::detail::LoadBE64;
+// The library's own record walker, so that zivo shows exactly the records a receiver reads.
+using zivozazor::toolkit::LoadBE16;
+using zivozazor::toolkit::LoadBE32;
+using zivozazor::toolkit::LoadBE64;
+constexpr size_t kMessageHeaderSize = zivozazor::toolkit::kWireHeaderSize;
 
 const char kUsage[] = "usage: zivo decode [--protocol 1|2] [--xml] [FILE|-]";
 
@@ -138,19 +137,15 @@ void PrintFlags(WORD flags) {
 
 void PutUtf8(char32_t c) {
   char bytes[4];
-  size_t length = zivozazor::detail::EncodeUtf8(c, bytes);
+  size_t length = zivozazor::toolkit::EncodeUtf8(c, bytes);
   std::fwrite(bytes, 1, length, stdout);
 }
 
 // The text in quotes: controls, quote and backslash escaped, lone surrogates shown as \uXXXX.
-void PrintText(const BYTE *units, DWORD count) {
+void PrintText(const BYTE *units, size_t count) {
   std::putchar('"');
-  for (DWORD i = 0; i < count; i++) {
-    char32_t c = LoadBE16(units + 2 * i);
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count) {
-      char32_t low = LoadBE16(units + 2 * (i + 1));
-      if (low >= 0xDC00 && low <= 0xDFFF) c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00), i++;
-    }
+  for (size_t i = 0; i < count;) {
+    char32_t c = zivozazor::toolkit::NextCodePoint(units, count, &i);
     if (c >= 0xD800 && c <= 0xDFFF) {
       std::printf("\\u%04X", static_cast<unsigned>(c));
     } else if (c == '"' || c == '\\') {
@@ -164,33 +159,31 @@ void PrintText(const BYTE *units, DWORD count) {
   std::putchar('"');
 }
 
-void PrintVariable(const BYTE *record, size_t length) {
-  static const char *const kTypeNames[] = {"int32", "string", "int64", "int16", "binary", "float"};
-  BYTE type = record[4];
-  std::printf("  %u ", LoadBE32(record));
-  if (type > zivozazor::detail::kLastKnownType) {
-    std::printf("type%u ", type);
-    PrintHex(record + 4, kRecordHeaderSize - 4);  // carried as raw bytes
+void PrintVariable(const zivozazor::toolkit::WireRecord &r) {
+  std::printf("  %u ", r.id);
+  const char *typeName = zivozazor::toolkit::DataTypeName(r.type);
+  if (typeName == nullptr) {
+    std::printf("type%u ", r.type);
+    PrintHex(r.data, r.dataLength);  // carried as raw bytes
     std::putchar('\n');
     return;
   }
-  std::printf("%s ", kTypeNames[type]);
-  const BYTE *value = record + kRecordHeaderSize;
-  switch (type) {
-    case DT_INT32: std::printf("%u", LoadBE32(value)); break;
-    case DT_INT16: std::printf("%u", LoadBE16(record + 6)); break;
-    case DT_INT64: std::printf("%" PRIu64, LoadBE64(value)); break;
+  std::printf("%s ", typeName);
+  switch (r.type) {
+    case DT_INT32: std::printf("%u", LoadBE32(r.data)); break;
+    case DT_INT16: std::printf("%u", LoadBE16(r.data)); break;
+    case DT_INT64: std::printf("%" PRIu64, LoadBE64(r.data)); break;
     case DT_FLOAT: {
-      QWORD bits = LoadBE64(value);
+      QWORD bits = LoadBE64(r.data);
       double d;
       std::memcpy(&d, &bits, sizeof d);
       std::printf("%.17g", d);
       break;
     }
-    case DT_STRING: PrintText(value + 4, LoadBE32(value) / 2); break;
+    case DT_STRING: PrintText(r.data, r.dataLength / 2); break;
     case DT_BINARY:
-      std::printf("%zu ", length - zivozazor::detail::kLengthFieldEnd);
-      PrintHex(value + 4, length - zivozazor::detail::kLengthFieldEnd);
+      std::printf("%zu ", r.dataLength);
+      PrintHex(r.data, r.dataLength);
       break;
   }
   std::putchar('\n');
@@ -212,11 +205,11 @@ void PrintMessage(const std::vector<BYTE> &message, int version) {
     std::printf("  control data 0x%08X\n", count);
     return;
   }
-  zivozazor::detail::WireRecordReader reader(m, static_cast<DWORD>(message.size()), count, version);
-  size_t offset, length;
-  while (reader.Next(&offset, &length)) PrintVariable(m + offset, length);
-  if (reader.RecordsRead() < count) {
-    std::printf("  (%u of %u declared records present)\n", reader.RecordsRead(), count);
+  zivozazor::toolkit::RecordWalker walker(m, static_cast<DWORD>(message.size()), count, version);
+  zivozazor::toolkit::WireRecord record;
+  while (walker.Next(&record)) PrintVariable(record);
+  if (walker.RecordsRead() < count) {
+    std::printf("  (%u of %u declared records present)\n", walker.RecordsRead(), count);
   }
 }
 

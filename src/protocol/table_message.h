@@ -1,6 +1,6 @@
 // Reading the later messages of a table sent in slices: the table's own constructor reads only the first.
-#ifndef ZIVOZAZOR_SRC_CORE_TABLE_MESSAGE_H
-#define ZIVOZAZOR_SRC_CORE_TABLE_MESSAGE_H
+#ifndef ZIVOZAZOR_SRC_PROTOCOL_TABLE_MESSAGE_H
+#define ZIVOZAZOR_SRC_PROTOCOL_TABLE_MESSAGE_H
 
 #include <zivozazor/core.h>
 #include <zivozazor/protocol.h>

@@ -5,7 +5,7 @@
 #include <zivozazor/core.h>
 #include <zivozazor/protocol.h>
 
-#include "core/table_message.h"
+#include "protocol/table_message.h"
 
 namespace {
 
