@@ -274,8 +274,9 @@ static_assert(kCodeCount == CMD_GET_DCI_THRESHOLDS + 1, "the table ends at the l
 }  // namespace
 
 char *VADEMessageCodeName(WORD code, char *buffer) {
+  // The caller's buffer holds 64 bytes; every name in the table is shorter.
   if (code < kCodeCount && kCodeNames[code].name) {
-    std::strcpy(buffer, kCodeNames[code].name);
+    std::snprintf(buffer, 64, "%s", kCodeNames[code].name);
   } else {
     std::snprintf(buffer, 64, "CMD_0x%04X", code);
   }
