@@ -20,7 +20,9 @@ class Event;
 // ---- Dynamic string ----
 // Growable UTF-8 text: one malloc block holding the text and a zero byte, sized exactly to the text after
 // every append (no spare capacity); shortening keeps the allocation. Not locked: one thread at a time.
-// Every operation accepts the string's own text (or a pointer into it) as its argument.
+// Every operation accepts the string's own text (or a pointer into it) as its argument. When memory runs
+// out, or the text would pass 4 GiB, an operation leaves the string as it was; a copy of a string that
+// cannot be allocated is empty.
 class ZIVOZAZOR_API String {
  public:
   // Result of find when nothing is found.
@@ -73,7 +75,7 @@ class ZIVOZAZOR_API String {
   // Copies len bytes from start (len -1 or past the end: the rest) into out, which must hold them plus a
   // terminator, or into a new malloc block when out is null. Start out of range gives "". Returns out.
   char *subStr(int start, int len, char *out);
-  // subStr into a new malloc block, which the caller frees.
+  // subStr into a new malloc block, which the caller frees; null when memory runs out.
   char *subStr(int start, int len);
   // Offset of the first occurrence of sub at or after start, never starting on a UTF-8 continuation byte;
   // npos when none, or when start is below 0 or at or past the end. The search covers embedded zero bytes.
@@ -98,7 +100,7 @@ ZIVOZAZOR_API String EscapeStringForXML2(const char *str, int length);
 
 // ---- String list and string map ----
 // Append-only list of 8-bit texts, each a malloc block the list owns. Copies are deep. Not locked: one
-// thread uses a list at a time.
+// thread uses a list at a time. Out of memory an add adds nothing, and a copy is empty.
 class ZIVOZAZOR_API StringList {
  public:
   StringList();
@@ -108,7 +110,8 @@ class ZIVOZAZOR_API StringList {
 
   // Frees every text; the slot array keeps its size.
   void clear();
-  // Adopts value (a malloc block, or null for a null slot) without copying it.
+  // Adopts value (a malloc block, or null for a null slot) without copying it; frees it when the list
+  // cannot grow.
   void addPreallocated(char *value);
   // Adds a copy of value; null adds a null slot.
   void add(const char *value);
@@ -126,6 +129,7 @@ class ZIVOZAZOR_API StringList {
 
  private:
   void copyFrom(const StringList &src);
+  void addCopy(const char *original, char *copy);
   void freeValues();
 
   int count;
@@ -134,7 +138,8 @@ class ZIVOZAZOR_API StringList {
 };
 
 // Key/value pairs of 8-bit texts in insertion order; keys are unique, compared with ASCII letters folded
-// to one case. Every key and value is a malloc block the map owns. Copies are deep. Not locked.
+// to one case. Every key and value is a malloc block the map owns. Copies are deep. Not locked. Out of
+// memory a set leaves the map as it was (setPreallocated frees what it adopted), and a copy is empty.
 class ZIVOZAZOR_API StringMap {
  public:
   StringMap();
@@ -166,7 +171,7 @@ class ZIVOZAZOR_API StringMap {
 
  private:
   void copyFrom(const StringMap &src);
-  void append(char *key, char *value);
+  bool append(char *key, char *value);
 
   DWORD size;
   char **keys;
@@ -204,13 +209,14 @@ class ZIVOZAZOR_API Table {
   const char *getColumnName(int col) const;
   LONG getColumnFormat(int col) const;
 
-  // Appends a column (a copy of name) with an empty cell in every row; returns its index.
+  // Appends a column (a copy of name) with an empty cell in every row; returns its index, or -1 with the
+  // table unchanged when memory runs out.
   int addColumn(const char *name, LONG format);
-  // Appends a row of empty cells; returns its index.
+  // Appends a row of empty cells; returns its index, or -1 with the table unchanged when memory runs out.
   int addRow();
 
   // Each setter replaces the cell at row, col with a copy of value (null empties it), or does nothing
-  // when row or col is out of range. Numbers are stored as their whole decimal text ("%f" for a double).
+  // when row or col is out of range or the copy cannot be allocated. Numbers are stored as their whole decimal text ("%f" for a double).
   void setAt(int row, int col, const char *value);
   void setAt(int row, int col, LONG value);
   void setAt(int row, int col, DWORD value);
@@ -245,10 +251,12 @@ class ZIVOZAZOR_API Table {
 
  private:
   void copyFrom(const Table &src);
+  bool copyGridFrom(const Table &src);
   void destroy();
   bool inRange(int row, int col) const;
   // Stores value (a malloc block the table now owns) in range, frees it otherwise.
   void storeOwned(int row, int col, char *value);
+  void storeNumber(int row, int col, char *text);
   // Each is false when memory for the claimed grid runs out.
   bool readColumns(DAZOMessage &msg);
   bool readCells(DAZOMessage &msg);
@@ -269,6 +277,7 @@ class ZIVOZAZOR_API Table {
 // A thread-safe FIFO of opaque pointers in a growable ring. The queue stores pointer values only: it never
 // owns, copies or frees an element. Elements must be neither null (Get's "empty") nor
 // QUEUE_SHUTDOWN_VALUE. Any number of producer and consumer threads may share one queue. Not copyable.
+// A queue whose lock could not be allocated stores nothing and answers every take as if shut down.
 class ZIVOZAZOR_API Queue {
  public:
   // initialSize slots to start with; the ring grows by increment slots whenever it is full (an increment
@@ -281,10 +290,12 @@ class ZIVOZAZOR_API Queue {
   Queue(const Queue &) = delete;
   Queue &operator=(const Queue &) = delete;
 
-  // Appends element at the tail and wakes one blocked consumer. Also stores in shutdown mode.
-  void Put(void *element);
-  // Pushes element at the head, so that it is the next one taken, and wakes one blocked consumer.
-  void Insert(void *element);
+  // Appends element at the tail and wakes one blocked consumer. Also stores in shutdown mode. False, with
+  // nothing stored, when the ring is full and cannot grow (out of memory).
+  bool Put(void *element);
+  // Pushes element at the head, so that it is the next one taken, and wakes one blocked consumer. False
+  // as for Put.
+  bool Insert(void *element);
   // Takes the head element without waiting: null when the queue is empty, QUEUE_SHUTDOWN_VALUE (and
   // nothing taken) in shutdown mode.
   void *Get();
@@ -301,8 +312,9 @@ class ZIVOZAZOR_API Queue {
  private:
   void Lock();
   void Unlock();
-  void GrowIfFull();
+  bool GrowIfFull();
   void *TakeLocked();
+  bool usable() const { return accessMutex != nullptr && wakeupEvent != nullptr; }
 
   zivozazor::detail::Mutex *accessMutex;
   zivozazor::detail::Event *wakeupEvent;

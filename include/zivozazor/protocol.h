@@ -320,18 +320,19 @@ class VariableIndex;
 
 // A structured message: header fields and variables in the order they were first set, each identifier at
 // most once. Not locked: one thread uses an object at a time. Create with new, release with delete.
-// Texts given and returned are UTF-8; inside the message they are UTF-16.
+// Texts given and returned are UTF-8; inside the message they are UTF-16. Out of memory, a setter stores
+// nothing and leaves the message as it was; a getter that allocates returns null.
 class ZIVOZAZOR_API DAZOMessage {
  public:
   // An empty message: code, flags and id 0, no variables, built with the given protocol version.
   explicit DAZOMessage(int version = 2);
   // A deep copy of source (header fields, version and every variable in order); a null source gives an
-  // empty message of version 2.
+  // empty message of version 2. Out of memory, the copy has the header fields and no variables.
   explicit DAZOMessage(DAZOMessage *source);
   // Parses the records of a wire message of raw->size bytes (the caller guarantees that many) with the
   // given protocol version. Malformed input is never an error: reading stops at the first record that
   // does not fit, or after count records; the records read before are kept. A null raw gives an empty
-  // message.
+  // message. Out of memory, the message has the header fields and no variables.
   DAZOMessage(DAZO_MESSAGE *raw, int version);
   ~DAZOMessage();
 
@@ -367,8 +368,8 @@ class ZIVOZAZOR_API DAZOMessage {
   // Stores count values as a binary variable, each big-endian. A count of 2^30 or more stores nothing.
   void SetVariableToInt32Array(DWORD id, DWORD count, DWORD *values);
   // Stores the whole file as a binary variable. FALSE, with the message unchanged, when the file cannot
-  // be opened or sized or holds 4 GiB or more; FALSE with the variable stored but incomplete when reading
-  // falls short.
+  // be opened or sized or holds 4 GiB or more, or memory runs out; FALSE with the variable stored but
+  // incomplete when reading falls short.
   BOOL SetVariableFromFile(DWORD id, const char *path);
 
   // Getters find a variable only when both identifier and type match; otherwise they return 0 or 0.0.
@@ -380,7 +381,7 @@ class ZIVOZAZOR_API DAZOMessage {
   double GetVariableDouble(DWORD id);
   // With a buffer: as many whole characters of the text as fit in size - 1 bytes, always terminated; a
   // missing text gives an empty one; returns buffer, or null when size is 0. Without a buffer: the whole
-  // text in a malloc'ed block the caller frees, or null when the variable is missing.
+  // text in a malloc'ed block the caller frees, or null when the variable is missing or memory runs out.
   char *GetVariableStr(DWORD id, char *buffer = nullptr, DWORD size = 0);
   // Returns the stored length (0 when missing) and copies at most size bytes into buffer when given.
   DWORD GetVariableBinary(DWORD id, BYTE *buffer, DWORD size);
@@ -389,7 +390,7 @@ class ZIVOZAZOR_API DAZOMessage {
   DWORD GetVariableInt32Array(DWORD id, DWORD count, DWORD *buffer);
 
   // The wire form in a malloc'ed block the caller frees; padding bytes are zero. Null when the message
-  // would reach 4 GiB.
+  // would reach 4 GiB or the block cannot be allocated.
   DAZO_MESSAGE *CreateMessage();
   // Releases every variable; the header fields stay.
   void DeleteAllVariables();
@@ -405,7 +406,8 @@ class ZIVOZAZOR_API DAZOMessage {
   // The XML form in a malloc'ed block the caller frees. Values are written whole, a double so that strtod
   // reads it back the same. Characters XML 1.0 cannot carry (controls other than tab, line feed and
   // carriage return; U+FFFE, U+FFFF) are written as U+FFFD. A variable of a type above 5 is written with
-  // its type number as its type and an empty value, so that reading the document back skips it.
+  // its type number as its type and an empty value, so that reading the document back skips it. Null
+  // when memory runs out.
   char *CreateXML();
 
  private:
@@ -427,8 +429,10 @@ class ZIVOZAZOR_API DAZOMessage {
   void *Set(DWORD id, BYTE type, const void *value, DWORD size);
   // The value of the variable with this identifier and type (same offsets as Set), or null.
   void *Get(DWORD id, BYTE type);
-  void StoreRecord(DAZO_VARIABLE *record);
-  void AppendRecord(DAZO_VARIABLE *record);
+  bool StoreRecord(DAZO_VARIABLE *record);
+  bool AppendRecord(DAZO_VARIABLE *record);
+  bool BuildIndex();
+  void DropIndex();
 
   WORD m_code;
   WORD m_flags;

@@ -80,8 +80,8 @@ ZIVOZAZOR_API void RemoveTrailingCRLF(char *str);
 ZIVOZAZOR_API const char *ExtractWord(const char *line, char *buffer);
 
 // Splits source at every separator; *numStrings receives the field count (separators + 1, empty fields
-// included). The array and each field are malloc blocks that the caller frees. A null source gives null
-// and a count of 0.
+// included). The array and each field are malloc blocks that the caller frees. A null source, or memory
+// running out, gives null and a count of 0.
 ZIVOZAZOR_API char **SplitString(const char *source, char separator, int *numStrings);
 
 // Number of bytes of str equal to ch, compared as signed char values (pass (char)0xE9, not 0xE9).
@@ -177,7 +177,7 @@ ZIVOZAZOR_API int CalculateFileCRC32(const char *fileName, DWORD *result);
 // Escapes the first length bytes of str (-1: up to its terminator; an earlier zero byte ends it too) for
 // XML text or attribute values: & < > " ' become entities and every byte below 0x20 becomes "&#xHH;".
 // Other bytes, UTF-8 sequences included, pass unchanged. Length 0 or below -1 gives "". str must not be
-// null. Returns a new block from malloc; the caller frees it.
+// null. Returns a new block from malloc; the caller frees it. Null when memory runs out.
 ZIVOZAZOR_API char *EscapeStringForXML(const char *str, int length);
 
 

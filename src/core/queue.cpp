@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "platform/memory.h"
 #include "platform/sync.h"
 
 using zivozazor::detail::Event;
@@ -15,11 +17,11 @@ constexpr DWORD kDefaultIncrement = 32;
 }  // namespace
 
 Queue::Queue(DWORD initialSize, DWORD increment)
-    : accessMutex(new Mutex),
-      wakeupEvent(new Event(false)),
-      elements(static_cast<void **>(malloc(sizeof(void *) * (initialSize > 0 ? initialSize : 1)))),
+    : accessMutex(new (std::nothrow) Mutex),
+      wakeupEvent(new (std::nothrow) Event(false)),
+      elements(zivozazor::detail::AllocArray<void *>(initialSize)),
       numElements(0),
-      capacity(initialSize),
+      capacity(elements != nullptr ? initialSize : 0),  // without its first ring it grows on the first put
       head(0),
       tail(0),
       // A full ring that cannot grow would overwrite its head: never let it be stuck.
@@ -37,35 +39,49 @@ Queue::~Queue() {
 void Queue::Lock() { accessMutex->lock(); }
 void Queue::Unlock() { accessMutex->unlock(); }
 
-void Queue::GrowIfFull() {
+// False, with the ring as it was, when it is full and cannot grow.
+bool Queue::GrowIfFull() {
   const DWORD count = numElements.load(std::memory_order_relaxed);
-  if (count < capacity) return;
+  if (count < capacity) return true;
   const DWORD oldCapacity = capacity;
-  capacity += increment;
-  elements = static_cast<void **>(realloc(elements, sizeof(void *) * capacity));
+  if (oldCapacity > 0xFFFFFFFF - increment) return false;
+  if (!zivozazor::detail::GrowArray(&elements, size_t{oldCapacity} + increment)) return false;
+  capacity = oldCapacity + increment;
+  if (oldCapacity == 0) return true;  // an empty ring has nothing to move
   // The slots from head to the old end move to the new end, so the gap opens at tail and FIFO order holds.
   memmove(elements + head + increment, elements + head, sizeof(void *) * (oldCapacity - head));
   head += increment;
+  return true;
 }
 
-void Queue::Put(void *element) {
+bool Queue::Put(void *element) {
+  if (!usable()) return false;
   Lock();
-  GrowIfFull();
+  if (!GrowIfFull()) {
+    Unlock();
+    return false;
+  }
   elements[tail] = element;
   tail = (tail + 1 == capacity) ? 0 : tail + 1;
   numElements.fetch_add(1, std::memory_order_relaxed);
   Unlock();
   wakeupEvent->set();
+  return true;
 }
 
-void Queue::Insert(void *element) {
+bool Queue::Insert(void *element) {
+  if (!usable()) return false;
   Lock();
-  GrowIfFull();
+  if (!GrowIfFull()) {
+    Unlock();
+    return false;
+  }
   head = (head == 0) ? capacity - 1 : head - 1;
   elements[head] = element;
   numElements.fetch_add(1, std::memory_order_relaxed);
   Unlock();
   wakeupEvent->set();
+  return true;
 }
 
 void *Queue::TakeLocked() {
@@ -78,6 +94,7 @@ void *Queue::TakeLocked() {
 }
 
 void *Queue::Get() {
+  if (!usable()) return QUEUE_SHUTDOWN_VALUE;
   Lock();
   void *element = TakeLocked();
   Unlock();
@@ -85,6 +102,7 @@ void *Queue::Get() {
 }
 
 void *Queue::GetOrBlock() {
+  if (!usable()) return QUEUE_SHUTDOWN_VALUE;
   for (;;) {
     Lock();
     void *element = TakeLocked();
@@ -102,6 +120,7 @@ void *Queue::GetOrBlock() {
 }
 
 void Queue::Clear() {
+  if (!usable()) return;
   Lock();
   numElements.store(0, std::memory_order_relaxed);
   head = 0;
@@ -110,6 +129,7 @@ void Queue::Clear() {
 }
 
 void Queue::SetShutdownMode() {
+  if (!usable()) return;
   Lock();
   shutdownFlag = 1;
   Unlock();

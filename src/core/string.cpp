@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
+
+#include "platform/memory.h"
 
 using zivozazor::detail::PointsInto;
 
@@ -15,8 +18,15 @@ namespace {
 
 char *DupBlock(const char *src, size_t size) {
   char *block = static_cast<char *>(std::malloc(size));
-  std::memcpy(block, src, size);
+  if (block != nullptr) std::memcpy(block, src, size);
   return block;
+}
+
+// The length a string reaches by growing by extra bytes, or false when that passes the 32-bit field.
+bool GrownLength(DWORD length, size_t extra, DWORD *grown) {
+  if (extra > 0xFFFFFFFFu - length) return false;
+  *grown = static_cast<DWORD>(length + extra);
+  return true;
 }
 
 }  // namespace
@@ -24,11 +34,11 @@ char *DupBlock(const char *src, size_t size) {
 String::String() : buffer(nullptr), length(1) {}
 
 String::String(const String &src)
-    : buffer(src.buffer ? DupBlock(src.buffer, src.length) : nullptr), length(src.length) {}
+    : buffer(src.buffer ? DupBlock(src.buffer, src.length) : nullptr), length(buffer ? src.length : 1) {}
 
 String::String(const char *text)
     : buffer(text ? DupBlock(text, std::strlen(text) + 1) : nullptr),
-      length(text ? static_cast<DWORD>(std::strlen(text) + 1) : 1) {}
+      length(buffer ? static_cast<DWORD>(std::strlen(text) + 1) : 1) {}
 
 String::~String() { std::free(buffer); }
 
@@ -37,6 +47,7 @@ const String &String::operator=(const char *text) {
   // Copy before freeing: text may be the string's own buffer or lie inside it.
   size_t size = std::strlen(text) + 1;
   char *copy = DupBlock(text, size);
+  if (copy == nullptr) return *this;
   std::free(buffer);
   buffer = copy;
   length = static_cast<DWORD>(size);
@@ -46,6 +57,7 @@ const String &String::operator=(const char *text) {
 const String &String::operator=(const String &src) {
   if (this == &src) return *this;
   char *copy = src.buffer ? DupBlock(src.buffer, src.length) : nullptr;
+  if (src.buffer && copy == nullptr) return *this;
   std::free(buffer);
   buffer = copy;
   length = src.length;
@@ -62,9 +74,10 @@ void String::addString(const char *data, DWORD len) {
   bool own = PointsInto(data, buffer, length);
   size_t offset = own ? static_cast<size_t>(data - buffer) : 0;
   size_t oldSize = length - 1;
-  buffer = static_cast<char *>(std::realloc(buffer, length + static_cast<size_t>(len)));
+  DWORD grownLength;
+  if (!GrownLength(length, len, &grownLength) || !zivozazor::detail::GrowArray(&buffer, grownLength)) return;
   if (len > 0) std::memmove(buffer + oldSize, own ? buffer + offset : data, len);
-  length += len;
+  length = grownLength;
   buffer[length - 1] = '\0';
 }
 
@@ -72,9 +85,10 @@ void String::addMultiByteString(const char *data, DWORD len, int /*codePage*/) {
 
 void String::addWideCharString(const WCHAR *text, DWORD len) {
   size_t bytes = zivozazor::detail::Utf16ToUtf8Length(text, len);
-  buffer = static_cast<char *>(std::realloc(buffer, length + bytes));
+  DWORD grownLength;
+  if (!GrownLength(length, bytes, &grownLength) || !zivozazor::detail::GrowArray(&buffer, grownLength)) return;
   zivozazor::detail::Utf16ToUtf8(text, len, buffer + length - 1, bytes);
-  length += static_cast<DWORD>(bytes);
+  length = grownLength;
   buffer[length - 1] = '\0';
 }
 
@@ -93,6 +107,7 @@ void String::addFormattedStringV(const char *format, va_list args) {
   va_end(measure);
   if (needed < 0) return;
   char *text = static_cast<char *>(std::malloc(static_cast<size_t>(needed) + 1));
+  if (text == nullptr) return;
   std::vsnprintf(text, static_cast<size_t>(needed) + 1, format, args);
   addString(text, static_cast<DWORD>(needed));
   std::free(text);
@@ -115,7 +130,10 @@ void String::escapeCharacter(int ch, int esc) {
   }
   if (count == 0) return;
   // Fill from the end so every byte moves once.
-  char *grown = static_cast<char *>(std::realloc(buffer, len + count + 1));
+  DWORD grownLength;
+  if (!GrownLength(length, count, &grownLength)) return;
+  char *grown = buffer;
+  if (!zivozazor::detail::GrowArray(&grown, grownLength)) return;
   grown[len + count] = '\0';
   for (size_t r = len, w = len + count; r > 0;) {
     char c = grown[--r];
@@ -138,14 +156,22 @@ void String::translate(const char *from, const char *to) {
   if (flen == 0 || len < flen) return;
   // Patterns that live in the buffer would be overwritten or freed while they are still read.
   std::string fromCopy, toCopy;
-  if (PointsInto(from, buffer, length)) from = (fromCopy = from).c_str();
-  if (PointsInto(to, buffer, length)) to = (toCopy = to).c_str();
+  try {
+    if (PointsInto(from, buffer, length)) from = (fromCopy = from).c_str();
+    if (PointsInto(to, buffer, length)) to = (toCopy = to).c_str();
+  } catch (const std::bad_alloc &) {
+    return;
+  }
   if (tlen <= flen) {
     len = zivozazor::detail::ReplaceAll(buffer, buffer, len, from, flen, to, tlen);
   } else {
     size_t count = zivozazor::detail::CountOccurrences(buffer, len, from, flen);
     if (count == 0) return;
-    char *grown = static_cast<char *>(std::malloc(len + count * (tlen - flen) + 1));
+    size_t grownSize = len + count * (tlen - flen) + 1;  // count <= len / flen keeps this in range
+    DWORD grownLength;
+    if (!GrownLength(0, grownSize, &grownLength)) return;
+    char *grown = static_cast<char *>(std::malloc(grownSize));
+    if (grown == nullptr) return;
     len = zivozazor::detail::ReplaceAll(grown, buffer, len, from, flen, to, tlen);
     std::free(buffer);
     buffer = grown;
@@ -162,6 +188,7 @@ char *String::subStr(int start, int len, char *out) {
     count = (len < 0 || static_cast<size_t>(len) >= avail) ? avail : static_cast<size_t>(len);
   }
   if (!out) out = static_cast<char *>(std::malloc(count + 1));
+  if (!out) return nullptr;
   if (count > 0) std::memmove(out, buffer + start, count);
   out[count] = '\0';
   return out;

@@ -14,6 +14,7 @@ char *Format(const char *format, T value) {
   int length = std::snprintf(nullptr, 0, format, value);
   if (length < 0) return CopyText("");
   char *text = static_cast<char *>(std::malloc(static_cast<size_t>(length) + 1));
+  if (text == nullptr) return nullptr;
   std::snprintf(text, static_cast<size_t>(length) + 1, format, value);
   return text;
 }
@@ -24,7 +25,7 @@ char *CopyText(const char *text) {
   if (text == nullptr) return nullptr;
   size_t size = std::strlen(text) + 1;
   char *copy = static_cast<char *>(std::malloc(size));
-  std::memcpy(copy, text, size);
+  if (copy != nullptr) std::memcpy(copy, text, size);
   return copy;
 }
 

@@ -4,6 +4,7 @@
 #include <zivozazor/core.h>
 
 #include "core/stringlist_text.h"
+#include "platform/memory.h"
 #include "util/numconv.h"
 
 using zivozazor::detail::AsciiToUpper;
@@ -19,7 +20,6 @@ bool SameKey(const char *a, const char *b) {
   return AsciiToUpper(*a) == AsciiToUpper(*b);
 }
 
-char **Resize(char **array, DWORD n) { return static_cast<char **>(std::realloc(array, n * sizeof(char *))); }
 
 }  // namespace
 
@@ -37,15 +37,19 @@ StringMap &StringMap::operator=(const StringMap &src) {
 
 StringMap::~StringMap() { clear(); }
 
+// Out of memory the copy is empty rather than part of src.
 void StringMap::copyFrom(const StringMap &src) {
-  if (src.size == 0) return;
-  keys = Resize(nullptr, src.size);
-  values = Resize(nullptr, src.size);
   for (DWORD i = 0; i < src.size; ++i) {
-    keys[i] = CopyText(src.keys[i]);
-    values[i] = CopyText(src.values[i]);
+    char *key = CopyText(src.keys[i]);
+    char *value = CopyText(src.values[i]);
+    bool copied = (key != nullptr || src.keys[i] == nullptr) && (value != nullptr || src.values[i] == nullptr);
+    if (!copied || !append(key, value)) {
+      std::free(key);
+      std::free(value);
+      clear();
+      return;
+    }
   }
-  size = src.size;
 }
 
 void StringMap::clear() {
@@ -67,22 +71,31 @@ DWORD StringMap::find(const char *key) const {
   return kNotFound;
 }
 
-void StringMap::append(char *key, char *value) {
-  keys = Resize(keys, size + 1);
-  values = Resize(values, size + 1);
+// False, with the map unchanged and the texts still the caller's, when the arrays cannot grow.
+bool StringMap::append(char *key, char *value) {
+  if (size == 0xFFFFFFFF || !zivozazor::detail::GrowArray(&keys, size_t{size} + 1) ||
+      !zivozazor::detail::GrowArray(&values, size_t{size} + 1))
+    return false;  // a grown keys array alone is harmless: its extra slot is unused
   keys[size] = key;
   values[size] = value;
   ++size;
+  return true;
 }
 
 void StringMap::set(const char *key, const char *value) {
   if (key == nullptr) return;
   DWORD i = find(key);
-  if (i == kNotFound) {
-    append(CopyText(key), CopyText(value));
-  } else {
+  char *valueCopy = CopyText(value);
+  if (value != nullptr && valueCopy == nullptr) return;  // out of memory: the map stays as it was
+  if (i != kNotFound) {
     std::free(values[i]);
-    values[i] = CopyText(value);
+    values[i] = valueCopy;
+    return;
+  }
+  char *keyCopy = CopyText(key);
+  if (keyCopy == nullptr || !append(keyCopy, valueCopy)) {
+    std::free(keyCopy);
+    std::free(valueCopy);
   }
 }
 
@@ -91,7 +104,10 @@ void StringMap::setPreallocated(char *key, char *value) {
   if (key == nullptr) {
     std::free(value);
   } else if (i == kNotFound) {
-    append(key, value);
+    if (!append(key, value)) {
+      std::free(key);  // adopted: the map owns them even when it cannot keep them
+      std::free(value);
+    }
   } else {
     std::free(key);
     std::free(values[i]);

@@ -5,6 +5,7 @@
 #include <zivozazor/core.h>
 
 #include "core/stringlist_text.h"
+#include "platform/memory.h"
 #include "util/numconv.h"
 
 using zivozazor::detail::CopyText;
@@ -12,15 +13,8 @@ using zivozazor::detail::NumberText;
 
 namespace {
 
-template <typename T>
-T *NewArray(size_t n) {
-  return static_cast<T *>(std::calloc(n != 0 ? n : 1, sizeof(T)));
-}
-
-template <typename T>
-T *Grow(T *array, size_t n) {
-  return static_cast<T *>(std::realloc(array, n * sizeof(T)));
-}
+using zivozazor::detail::AllocZeroedArray;
+using zivozazor::detail::GrowArray;
 
 size_t CellCount(int rows, int columns) { return static_cast<size_t>(rows) * static_cast<size_t>(columns); }
 
@@ -59,17 +53,31 @@ void Table::copyFrom(const Table &src) {
   numRows = src.numRows;
   numColumns = src.numColumns;
   title = CopyText(src.title);
+  if (!copyGridFrom(src)) destroy();  // out of memory: an empty table rather than part of one
+}
+
+bool Table::copyGridFrom(const Table &src) {
+  if (src.title != nullptr && title == nullptr) return false;
   if (numColumns > 0) {
-    columnNames = NewArray<char *>(static_cast<size_t>(numColumns));
-    columnFormats = NewArray<LONG>(static_cast<size_t>(numColumns));
-    for (int i = 0; i < numColumns; ++i) columnNames[i] = CopyText(src.columnNames[i]);
+    columnNames = AllocZeroedArray<char *>(static_cast<size_t>(numColumns));
+    columnFormats = AllocZeroedArray<LONG>(static_cast<size_t>(numColumns));
+    if (columnNames == nullptr || columnFormats == nullptr) return false;
+    for (int i = 0; i < numColumns; ++i) {
+      columnNames[i] = CopyText(src.columnNames[i]);
+      if (src.columnNames[i] != nullptr && columnNames[i] == nullptr) return false;
+    }
     std::memcpy(columnFormats, src.columnFormats, static_cast<size_t>(numColumns) * sizeof(LONG));
   }
   if (src.cells != nullptr) {
     size_t total = CellCount(numRows, numColumns);
-    cells = NewArray<char *>(total);
-    for (size_t i = 0; i < total; ++i) cells[i] = CopyText(src.cells[i]);
+    cells = AllocZeroedArray<char *>(total);
+    if (cells == nullptr) return false;
+    for (size_t i = 0; i < total; ++i) {
+      cells[i] = CopyText(src.cells[i]);
+      if (src.cells[i] != nullptr && cells[i] == nullptr) return false;
+    }
   }
+  return true;
 }
 
 void Table::setTitle(const char *text) {
@@ -85,12 +93,18 @@ LONG Table::getColumnFormat(int col) const { return (col >= 0 && col < numColumn
 
 int Table::addColumn(const char *name, LONG format) {
   size_t columns = static_cast<size_t>(numColumns) + 1;
-  columnNames = Grow(columnNames, columns);
-  columnFormats = Grow(columnFormats, columns);
-  columnNames[numColumns] = CopyText(name);
+  char *nameCopy = CopyText(name);
+  char **wider = numRows > 0 ? AllocZeroedArray<char *>(CellCount(numRows, numColumns + 1)) : nullptr;
+  // Every block is had before anything changes, so running out of memory leaves the table as it was.
+  if ((name != nullptr && nameCopy == nullptr) || (numRows > 0 && wider == nullptr) ||
+      !GrowArray(&columnNames, columns) || !GrowArray(&columnFormats, columns)) {
+    std::free(nameCopy);
+    std::free(wider);
+    return -1;
+  }
+  columnNames[numColumns] = nameCopy;
   columnFormats[numColumns] = format;
   if (numRows > 0) {
-    char **wider = NewArray<char *>(CellCount(numRows, numColumns + 1));
     for (int r = 0; r < numRows; ++r) {
       if (numColumns > 0)
         std::memcpy(wider + CellCount(r, numColumns + 1), cells + CellCount(r, numColumns),
@@ -104,7 +118,7 @@ int Table::addColumn(const char *name, LONG format) {
 
 int Table::addRow() {
   if (numColumns > 0) {
-    cells = Grow(cells, CellCount(numRows + 1, numColumns));
+    if (!GrowArray(&cells, CellCount(numRows + 1, numColumns))) return -1;
     std::memset(cells + CellCount(numRows, numColumns), 0, static_cast<size_t>(numColumns) * sizeof(char *));
   }
   return numRows++;
@@ -119,12 +133,21 @@ void Table::setPreallocatedAt(int row, int col, char *value) {
   cell = value;
 }
 
-void Table::setAt(int row, int col, const char *value) { storeOwned(row, col, CopyText(value)); }
-void Table::setAt(int row, int col, LONG value) { storeOwned(row, col, NumberText(value)); }
-void Table::setAt(int row, int col, DWORD value) { storeOwned(row, col, NumberText(value)); }
-void Table::setAt(int row, int col, INT64 value) { storeOwned(row, col, NumberText(value)); }
-void Table::setAt(int row, int col, QWORD value) { storeOwned(row, col, NumberText(value)); }
-void Table::setAt(int row, int col, double value) { storeOwned(row, col, NumberText(value)); }
+// A value that could not be copied (out of memory) leaves the cell as it was.
+void Table::setAt(int row, int col, const char *value) {
+  char *copy = CopyText(value);
+  if (value == nullptr || copy != nullptr) storeOwned(row, col, copy);
+}
+void Table::setAt(int row, int col, LONG value) { storeNumber(row, col, NumberText(value)); }
+void Table::setAt(int row, int col, DWORD value) { storeNumber(row, col, NumberText(value)); }
+void Table::setAt(int row, int col, INT64 value) { storeNumber(row, col, NumberText(value)); }
+void Table::setAt(int row, int col, QWORD value) { storeNumber(row, col, NumberText(value)); }
+void Table::setAt(int row, int col, double value) { storeNumber(row, col, NumberText(value)); }
+
+// A number's text that could not be made (out of memory) leaves the cell as it was.
+void Table::storeNumber(int row, int col, char *text) {
+  if (text != nullptr) storeOwned(row, col, text);
+}
 
 void Table::storeOwned(int row, int col, char *value) {
   if (inRange(row, col)) {

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <new>
+
+#include "platform/memory.h"
 #include "protocol/message_record.h"
 #include "protocol/variable_index.h"
 #include "protocol/wire.h"
@@ -32,6 +35,7 @@ T ScalarOrZero(const void *value) {
 
 DAZO_VARIABLE *NewRecord(DWORD id, BYTE type, size_t length) {
   DAZO_VARIABLE *record = zivozazor::detail::AllocRecord(length, true);
+  if (record == nullptr) return nullptr;
   record->id = id;
   record->type = type;
   return record;
@@ -42,6 +46,7 @@ DAZO_VARIABLE *NewStringRecord(DWORD id, const char *text) {
   size_t units = zivozazor::detail::Utf8ToUtf16Length(text, bytes);
   if (units > (0xFFFFFFFF - kLengthFieldEnd) / 2) return nullptr;  // beyond the 32-bit length field
   DAZO_VARIABLE *record = NewRecord(id, DT_STRING, kLengthFieldEnd + 2 * units);
+  if (record == nullptr) return nullptr;
   record->data.string.length = static_cast<DWORD>(2 * units);
   zivozazor::detail::Utf8ToUtf16(text, bytes, reinterpret_cast<char16_t *>(RecordBytes(record) + kLengthFieldEnd));
   return record;
@@ -49,6 +54,7 @@ DAZO_VARIABLE *NewStringRecord(DWORD id, const char *text) {
 
 DAZO_VARIABLE *NewBinaryRecord(DWORD id, const void *data, DWORD size) {
   DAZO_VARIABLE *record = NewRecord(id, DT_BINARY, kLengthFieldEnd + size_t{size});
+  if (record == nullptr) return nullptr;
   record->data.binary.length = size;
   if (data && size) std::memcpy(RecordBytes(record) + kLengthFieldEnd, data, size);
   return record;
@@ -59,17 +65,14 @@ DAZO_VARIABLE *BuildRecord(DWORD id, BYTE type, const void *value, DWORD size) {
   DAZO_VARIABLE *record = nullptr;
   switch (type) {
     case DT_INT16:
-      record = NewRecord(id, type, 8);
-      std::memcpy(&record->int16, value, 2);
+      if ((record = NewRecord(id, type, 8)) != nullptr) std::memcpy(&record->int16, value, 2);
       break;
     case DT_INT32:
-      record = NewRecord(id, type, 12);
-      std::memcpy(&record->data.int32, value, 4);
+      if ((record = NewRecord(id, type, 12)) != nullptr) std::memcpy(&record->data.int32, value, 4);
       break;
     case DT_INT64:
     case DT_FLOAT:
-      record = NewRecord(id, type, 16);
-      std::memcpy(&record->data.int64, value, 8);
+      if ((record = NewRecord(id, type, 16)) != nullptr) std::memcpy(&record->data.int64, value, 8);
       break;
     case DT_STRING:
       record = NewStringRecord(id, static_cast<const char *>(value));
@@ -100,8 +103,12 @@ DAZOMessage::DAZOMessage(DAZOMessage *source) : DAZOMessage(source ? source->m_v
   for (DWORD i = 0; i < source->m_count; i++) {
     size_t length = HostRecordLength(source->m_variables[i]);
     DAZO_VARIABLE *copy = zivozazor::detail::AllocRecord(length);
-    std::memcpy(copy, source->m_variables[i], length);
-    AppendRecord(copy);
+    if (copy != nullptr) std::memcpy(copy, source->m_variables[i], length);
+    if (copy == nullptr || !AppendRecord(copy)) {
+      std::free(copy);
+      DeleteAllVariables();  // out of memory: an empty copy rather than part of one
+      return;
+    }
   }
 }
 
@@ -124,38 +131,59 @@ DWORD DAZOMessage::FindVariable(DWORD id) {
     }
     return kNotFound;
   }
-  if (!m_index) {
-    m_index = new VariableIndex;
-    for (DWORD i = 0; i < m_count; i++) m_index->Add(m_variables[i]->id, i);
+  if (!m_index && !BuildIndex()) {
+    for (DWORD i = 0; i < m_count; i++) {
+      if (m_variables[i]->id == id) return i;
+    }
+    return kNotFound;
   }
   return m_index->Find(id);
 }
 
-// Grows the pointer array geometrically: building a message of n variables stays linear in n.
-void DAZOMessage::AppendRecord(DAZO_VARIABLE *record) {
-  if (m_count == m_capacity) {
-    m_capacity = m_capacity ? m_capacity * 2 : 8;
-    m_variables = static_cast<DAZO_VARIABLE **>(std::realloc(m_variables, m_capacity * sizeof(*m_variables)));
+// Without memory for the index the message still works, searching linearly.
+bool DAZOMessage::BuildIndex() {
+  m_index = new (std::nothrow) VariableIndex;
+  for (DWORD i = 0; m_index != nullptr && i < m_count; i++) {
+    if (!m_index->Add(m_variables[i]->id, i)) DropIndex();
   }
-  m_variables[m_count] = record;
-  if (m_index) m_index->Add(record->id, m_count);
-  m_count++;
+  return m_index != nullptr;
 }
 
-void DAZOMessage::StoreRecord(DAZO_VARIABLE *record) {
-  DWORD slot = FindVariable(record->id);
-  if (slot == kNotFound) {
-    AppendRecord(record);
-    return;
+void DAZOMessage::DropIndex() {
+  delete m_index;
+  m_index = nullptr;
+}
+
+// Grows the pointer array geometrically: building a message of n variables stays linear in n.
+// False, with nothing changed, when the array cannot grow.
+bool DAZOMessage::AppendRecord(DAZO_VARIABLE *record) {
+  if (m_count == m_capacity) {
+    if (m_capacity > 0x7FFFFFFF) return false;
+    DWORD capacity = m_capacity ? m_capacity * 2 : 8;
+    if (!zivozazor::detail::GrowArray(&m_variables, capacity)) return false;
+    m_capacity = capacity;
   }
+  m_variables[m_count] = record;
+  if (m_index && !m_index->Add(record->id, m_count)) DropIndex();
+  m_count++;
+  return true;
+}
+
+bool DAZOMessage::StoreRecord(DAZO_VARIABLE *record) {
+  DWORD slot = FindVariable(record->id);
+  if (slot == kNotFound) return AppendRecord(record);
   std::free(m_variables[slot]);
   m_variables[slot] = record;
+  return true;
 }
 
 void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
   DAZO_VARIABLE *record = BuildRecord(id, type, value, size);
   if (!record) return nullptr;
-  StoreRecord(record);
+  if (!StoreRecord(record)) {
+    std::free(record);  // out of memory: the message stays as it was
+    return nullptr;
+  }
   return ValueOf(record);
 }
 
@@ -167,7 +195,9 @@ void *DAZOMessage::Get(DWORD id, BYTE type) {
 
 void DAZOMessage::SetVariableToInt32Array(DWORD id, DWORD count, DWORD *values) {
   if (count > 0x3FFFFFFF) return;  // 4 * count would not fit the 32-bit length field
-  auto bytes = static_cast<BYTE *>(Set(id, DT_BINARY, nullptr, count * 4)) + 4;
+  auto value = static_cast<BYTE *>(Set(id, DT_BINARY, nullptr, count * 4));
+  if (value == nullptr) return;
+  BYTE *bytes = value + 4;
   for (DWORD i = 0; i < count; i++) zivozazor::detail::StoreBE32(bytes + 4 * i, values[i]);
 }
 
@@ -184,10 +214,10 @@ BOOL DAZOMessage::SetVariableFromFile(DWORD id, const char *path) {
     std::fclose(file);
     return FALSE;
   }
-  auto bytes = static_cast<BYTE *>(Set(id, DT_BINARY, nullptr, static_cast<DWORD>(size))) + 4;
-  size_t got = std::fread(bytes, 1, static_cast<size_t>(size), file);
+  auto value = static_cast<BYTE *>(Set(id, DT_BINARY, nullptr, static_cast<DWORD>(size)));
+  size_t got = value != nullptr ? std::fread(value + 4, 1, static_cast<size_t>(size), file) : 0;
   std::fclose(file);
-  return got == static_cast<size_t>(size) ? TRUE : FALSE;
+  return value != nullptr && got == static_cast<size_t>(size) ? TRUE : FALSE;
 }
 
 DWORD DAZOMessage::GetVariableLong(DWORD id) { return ScalarOrZero<DWORD>(Get(id, DT_INT32)); }
@@ -213,6 +243,7 @@ char *DAZOMessage::GetVariableStr(DWORD id, char *buffer, DWORD size) {
   if (!buffer) {
     room = zivozazor::detail::Utf16ToUtf8Length(text, units) + 1;
     buffer = static_cast<char *>(std::malloc(room));
+    if (!buffer) return nullptr;
   }
   size_t written = zivozazor::detail::Utf16ToUtf8(text, units, buffer, room - 1);
   buffer[written] = 0;

@@ -19,8 +19,12 @@ DAZOMessage::DAZOMessage(DAZO_MESSAGE *raw, int version) : DAZOMessage(version) 
   size_t offset, length;
   while (reader.Next(&offset, &length)) {
     DAZO_VARIABLE *record = AllocRecord(length);
-    RecordFromWire(reinterpret_cast<BYTE *>(record), bytes + offset, length);
-    AppendRecord(record);
+    if (record != nullptr) RecordFromWire(reinterpret_cast<BYTE *>(record), bytes + offset, length);
+    if (record == nullptr || !AppendRecord(record)) {
+      std::free(record);
+      DeleteAllVariables();  // out of memory: no variables rather than some of them
+      return;
+    }
   }
 }
 
@@ -34,6 +38,7 @@ DAZO_MESSAGE *DAZOMessage::CreateMessage() {
   if (size > 0xFFFFFFFF) return nullptr;
 
   auto out = static_cast<BYTE *>(std::malloc(static_cast<size_t>(size)));
+  if (out == nullptr) return nullptr;
   StoreBE16(out, m_code);
   StoreBE16(out + 2, m_flags);
   StoreBE32(out + 4, static_cast<DWORD>(size));

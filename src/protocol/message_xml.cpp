@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "protocol/wire.h"
@@ -114,6 +115,7 @@ void AppendText(std::string &out, const WCHAR *units, size_t count) {
   zivozazor::detail::Utf16ToUtf8(text.data(), text.size(), &utf8[0], utf8.size());
   // No zero byte is left in the text, so the escape sees all of it however long it is.
   char *escaped = EscapeStringForXML(utf8.c_str(), -1);
+  if (escaped == nullptr) throw std::bad_alloc();  // a document without this text would be wrong
   out += escaped;
   std::free(escaped);
 }
@@ -122,7 +124,8 @@ void AppendBase64(std::string &out, const BYTE *bytes, DWORD length) {
   if (length == 0) return;
   char *encoded = nullptr;
   unsigned int n = base64_encode_alloc(reinterpret_cast<const char *>(bytes), length, &encoded);
-  if (encoded) out.append(encoded, n);
+  if (encoded == nullptr) throw std::bad_alloc();
+  out.append(encoded, n);
   std::free(encoded);
 }
 
@@ -191,12 +194,16 @@ void ParseWhole(XML_Parser parser, const char *xml) {
 
 char *DAZOMessage::CreateXML() {
   std::string xml;
-  AppendFormat(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<vade version=\"%d\">\r\n", m_version);
-  AppendFormat(xml, "   <message code=\"%d\" id=\"%d\">\r\n", static_cast<int>(m_code), static_cast<int32_t>(m_id));
-  for (DWORD i = 0; i < m_count; ++i) AppendVariable(xml, m_variables[i]);
-  xml += "   </message>\r\n</vade>\r\n";
+  try {
+    AppendFormat(xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<vade version=\"%d\">\r\n", m_version);
+    AppendFormat(xml, "   <message code=\"%d\" id=\"%d\">\r\n", static_cast<int>(m_code), static_cast<int32_t>(m_id));
+    for (DWORD i = 0; i < m_count; ++i) AppendVariable(xml, m_variables[i]);
+    xml += "   </message>\r\n</vade>\r\n";
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
   char *result = static_cast<char *>(std::malloc(xml.size() + 1));
-  std::memcpy(result, xml.c_str(), xml.size() + 1);
+  if (result != nullptr) std::memcpy(result, xml.c_str(), xml.size() + 1);
   return result;
 }
 
@@ -257,7 +264,12 @@ void DAZOMessage::XMLCharacterData(void *state, const char *text, int length) {
     Refuse(s);
     return;
   }
-  s->value.append(text, static_cast<size_t>(length));
+  try {
+    s->value.append(text, static_cast<size_t>(length));
+  } catch (const std::bad_alloc &) {
+    Refuse(s);  // out of memory: read up to here, as for a value above the cap
+    return;
+  }
   s->haveValue = true;
 }
 

@@ -1,5 +1,7 @@
 #include "protocol/variable_index.h"
 
+#include <new>
+
 namespace zivozazor::detail {
 
 // Fibonacci hashing: identifiers are often consecutive, and the multiply spreads them over the table.
@@ -16,31 +18,37 @@ DWORD VariableIndex::Find(DWORD id) const {
   }
 }
 
-void VariableIndex::Add(DWORD id, DWORD slot) {
-  if ((m_used + 1) * 2 > m_entries.size()) Grow();
+bool VariableIndex::Add(DWORD id, DWORD slot) {
+  if ((m_used + 1) * 2 > m_entries.size() && !Grow()) return false;
   size_t mask = m_entries.size() - 1;
   for (size_t i = Home(id);; i = (i + 1) & mask) {
     Entry &e = m_entries[i];
     if (e.slot == kNotFound) {
       e = Entry{id, slot};
       ++m_used;
-      return;
+      return true;
     }
-    if (e.id == id) return;
+    if (e.id == id) return true;
   }
 }
 
-void VariableIndex::Grow() {
-  std::vector<Entry> old;
-  old.swap(m_entries);
-  size_t size = old.empty() ? 64 : old.size() * 2;
+bool VariableIndex::Grow() {
+  size_t size = m_entries.empty() ? 64 : m_entries.size() * 2;
+  std::vector<Entry> grown;
+  try {
+    grown.assign(size, Entry{0, kNotFound});
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  grown.swap(m_entries);
   m_shift = 64;
   for (size_t s = size; s > 1; s >>= 1) --m_shift;
-  m_entries.assign(size, Entry{0, kNotFound});
   m_used = 0;
-  for (const Entry &e : old) {
+  // Re-adding into a table of twice the entries never grows it again.
+  for (const Entry &e : grown) {
     if (e.slot != kNotFound) Add(e.id, e.slot);
   }
+  return true;
 }
 
 }  // namespace zivozazor::detail

@@ -18,8 +18,9 @@ class VariableIndex {
   // Slot of id, or kNotFound.
   DWORD Find(DWORD id) const;
   // Records id at slot unless id is already known: the first of repeated identifiers wins, as a search
-  // from the first variable would find it.
-  void Add(DWORD id, DWORD slot);
+  // from the first variable would find it. False when the index could not grow: it is then incomplete,
+  // and its owner must stop using it.
+  bool Add(DWORD id, DWORD slot);
 
  private:
   struct Entry {
@@ -28,7 +29,7 @@ class VariableIndex {
   };
 
   size_t Home(DWORD id) const;
-  void Grow();
+  bool Grow();
 
   std::vector<Entry> m_entries;
   size_t m_used = 0;

@@ -1,10 +1,12 @@
 #include <zivozazor/util.h>
 
+#include "platform/memory.h"
 #include "util/numconv.h"
 #include "util/strings.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace zivozazor::detail {
@@ -72,6 +74,7 @@ void StripInPlace(char *str, Pred isStripped) {
 
 char *DupBytes(const char *src, size_t len) {
   char *block = static_cast<char *>(std::malloc(len + 1));
+  if (block == nullptr) return nullptr;
   std::memcpy(block, src, len);
   block[len] = '\0';
   return block;
@@ -113,15 +116,22 @@ char **SplitString(const char *source, char separator, int *numStrings) {
     return nullptr;
   }
   int n = NumChars(source, separator) + 1;
-  *numStrings = n;
-  char **fields = static_cast<char **>(std::malloc(sizeof(char *) * static_cast<size_t>(n)));
+  *numStrings = 0;
+  char **fields = zivozazor::detail::AllocArray<char *>(static_cast<size_t>(n));
+  if (fields == nullptr) return nullptr;
   const char *field = source;
   for (int i = 0; i < n; ++i) {
     const char *end = std::strchr(field, separator);
     if (!end) end = field + std::strlen(field);
     fields[i] = DupBytes(field, static_cast<size_t>(end - field));
+    if (fields[i] == nullptr) {  // out of memory: nothing rather than some of the fields
+      for (int j = 0; j < i; ++j) std::free(fields[j]);
+      std::free(fields);
+      return nullptr;
+    }
     field = *end ? end + 1 : end;
   }
+  *numStrings = n;
   return fields;
 }
 
@@ -132,7 +142,11 @@ void TranslateStr(char *str, const char *subStr, const char *replace) {
   size_t len = std::strlen(str);
   // Writing in place would overwrite a pattern that lives inside str before it has been read.
   std::string fromCopy, toCopy;
-  if (zivozazor::detail::PointsInto(subStr, str, len + 1)) subStr = (fromCopy = subStr).c_str();
-  if (zivozazor::detail::PointsInto(replace, str, len + 1)) replace = (toCopy = replace).c_str();
+  try {
+    if (zivozazor::detail::PointsInto(subStr, str, len + 1)) subStr = (fromCopy = subStr).c_str();
+    if (zivozazor::detail::PointsInto(replace, str, len + 1)) replace = (toCopy = replace).c_str();
+  } catch (const std::bad_alloc &) {
+    return;  // out of memory: str stays as it was
+  }
   str[zivozazor::detail::ReplaceAll(str, str, len, subStr, flen, replace, tlen)] = '\0';
 }

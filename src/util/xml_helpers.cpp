@@ -69,6 +69,7 @@ char *EscapeStringForXML(const char *str, int length) {
   size_t outputLength = 0;
   for (size_t i = 0; i < inputLength; ++i) outputLength += EscapedLength(static_cast<unsigned char>(str[i]));
   char *result = static_cast<char *>(std::malloc(outputLength + 1));
+  if (result == nullptr) return nullptr;
   char *out = result;
   for (size_t i = 0; i < inputLength; ++i) out = EscapeOne(static_cast<unsigned char>(str[i]), out);
   *out = '\0';

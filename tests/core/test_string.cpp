@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/memory_limit.h"
+
 namespace {
 
 // The text with its embedded zero bytes, as getSize counts it.
@@ -263,3 +265,30 @@ TEST(DynamicString, LongTexts) {
 }
 
 }  // namespace
+
+// Growth that cannot get memory leaves the string as it was.
+TEST(StringMemory, GrowthThatCannotAllocateLeavesTheText) {
+  std::string big(40u << 20, 'x');
+  String s(big.c_str());
+  ASSERT_EQ(big.size() + 1, s.length);
+  EXPECT_TRUE(zivozazor::testing::UnderMemoryLimit(16u << 20, [&] {
+    s += s;                                  // appending itself
+    s.addString(big.data(), 8);              // fits only where realloc could grow in place
+    s.addFormattedString("%s", big.c_str()); // a formatted text as large as the string
+    s.escapeCharacter('x', '\\');
+    String copy(s);
+    char *sub = s.subStr(0, -1);
+    bool unchanged = std::strncmp(s.buffer, big.data(), big.size()) == 0 && copy.isEmpty() && sub == nullptr;
+    std::free(sub);
+    return unchanged && (s.length == big.size() + 1 || s.length == big.size() + 9);
+  }));
+}
+
+TEST(QueueMemory, RingThatCannotBeAllocatedGrowsOnTheFirstPut) {
+  EXPECT_TRUE(zivozazor::testing::UnderMemoryLimit(16u << 20, [] {
+    Queue q(0x10000000, 4);  // 2 GiB of slots
+    int a = 1, b = 2;
+    bool stored = q.Put(&a) && q.Insert(&b);
+    return stored && q.Get() == &b && q.Get() == &a && q.Get() == nullptr;
+  }));
+}

@@ -17,32 +17,9 @@
 #include <zivozazor/protocol.h>
 
 #include "protocol/table_message.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZZ_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZZ_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/memory_limit.h"
 
 namespace {
-
-#ifdef ZZ_UNDER_SANITIZER
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
-// Address space the process has mapped now.
-size_t MappedBytes() {
-  unsigned long pages = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
 
 // The message as a peer receives it: wire form, then the parsing constructor.
 std::unique_ptr<DAZOMessage> ThroughWire(DAZOMessage &msg) {
@@ -331,24 +308,12 @@ TEST(Table, HostileCountsGiveAnEmptyTable) {
 
 // A claim within the cap that the process has no memory for gives the title alone instead of a crash.
 TEST(Table, ClaimBeyondAvailableMemoryGivesAnEmptyTable) {
-  if (kUnderSanitizer) GTEST_SKIP() << "sanitizers reserve address space beyond any small limit";
   auto msg = Claim(Table::kMaxCellsFromMessage / 2 - 1, 2, 3);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Room for a little more than what is mapped now, far less than the 32 MiB cell array.
-    struct rlimit limit;
-    getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(MappedBytes()) + (8 << 20);
-    setrlimit(RLIMIT_AS, &limit);
+  // Room for far less than the 32 MiB cell array.
+  EXPECT_TRUE(zivozazor::testing::UnderMemoryLimit(8 << 20, [&] {
     Table t(msg.get());
-    bool titleOnly = t.getNumRows() == 0 && t.getNumColumns() == 0 && std::strcmp(t.getTitle(), "claimed") == 0;
-    _exit(titleOnly ? 0 : 3);
-  }
-  int status = 0;
-  ASSERT_EQ(child, waitpid(child, &status, 0));
-  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-  EXPECT_EQ(0, WEXITSTATUS(status));
+    return t.getNumRows() == 0 && t.getNumColumns() == 0 && std::strcmp(t.getTitle(), "claimed") == 0;
+  }));
 }
 
 TEST(Table, CellsReadAreThoseCarried) {
