@@ -94,8 +94,10 @@ BOOL DAZODecryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *envelope
   if (decryptionBuffer == nullptr) return FALSE;
 
   // Every length is checked before anything is read past the header: the cipher text must lie within the
-  // envelope and be whole blocks, at least one.
+  // envelope and be whole blocks, at least one. Code and reserved byte are the envelope's own, so a damaged
+  // header is refused as well as damaged cipher text.
   const DWORD padding = bytes[kPaddingOffset];
+  if (LoadBE16(bytes) != CMD_ENCRYPTED_MESSAGE || bytes[3] != 0) return FALSE;
   if (padding > kMaxPadding || size < kEnvelopeHeader + padding) return FALSE;
   const size_t cipherLength = size - kEnvelopeHeader - padding;
   if (cipherLength == 0 || cipherLength % static_cast<size_t>(block) != 0) return FALSE;
@@ -108,10 +110,11 @@ BOOL DAZODecryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *envelope
   zivozazor::detail::FreeKeyedCipher(own);
   if (decrypted < static_cast<long long>(kPrefix + kMessageHeader)) return FALSE;
 
-  // The inner size must be a whole message and lie within the bytes actually decrypted, so that the
-  // checksum never reads stale scratch bytes or beyond them.
+  // The maker encrypts exactly the prefix and the message, so a well-formed envelope decrypts, padding
+  // included, to exactly that. Holding it to this refuses trailing blocks and a damaged last block (which
+  // may be all padding), and keeps the checksum within the bytes actually decrypted.
   const size_t inner = LoadBE32(decryptionBuffer + kPrefix + 4);
-  if (inner < kMessageHeader || inner > static_cast<size_t>(decrypted) - kPrefix) return FALSE;
+  if (inner < kMessageHeader || inner != static_cast<size_t>(decrypted) - kPrefix) return FALSE;
   if (CalculateCRC32(decryptionBuffer + kPrefix, static_cast<DWORD>(inner), 0) != LoadBE32(decryptionBuffer)) {
     return FALSE;
   }

@@ -125,10 +125,8 @@ long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length,
   EVP_CIPHER_CTX *run = CopyForOneMessage(keyed);
   if (run == nullptr) return -1;
   size_t total = 0;
-  const bool ok = UpdateAll(run, false, in, length, out, &total);
   int last = 0;
-  // A bad padding only withholds the last block; the caller's checks decide what the rest is worth.
-  if (ok && EVP_DecryptFinal_ex(run, out + total, &last) != 1) last = 0;
+  const bool ok = UpdateAll(run, false, in, length, out, &total) && EVP_DecryptFinal_ex(run, out + total, &last) == 1;
   EVP_CIPHER_CTX_free(run);
   return ok ? static_cast<long long>(total + static_cast<size_t>(last)) : -1;
 }

@@ -40,8 +40,7 @@ long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headL
                         size_t bodyLength, BYTE *out);
 
 // Decrypts length bytes of in into out (room for length bytes) with a private copy of keyed. Returns the
-// bytes decrypted: the last block's plain bytes count only when its padding is well-formed, so a damaged
-// tail shortens the result instead of failing it. -1 when the cipher could not be run at all.
+// plain bytes, or -1 when the cipher cannot run or the last block's padding is malformed.
 long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out);
 
 // ---- Random generator and wiping ----
