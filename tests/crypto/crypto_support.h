@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,13 +123,12 @@ inline Bytes KeyFileBytes(unsigned bits) {
   append(i2d_PublicKey(key, nullptr), [key](unsigned char **p) { return i2d_PublicKey(key, p); });
   append(i2d_PrivateKey(key, nullptr), [key](unsigned char **p) { return i2d_PrivateKey(key, p); });
   EVP_PKEY_free(key);
-  Bytes file(4);
+  // Sized once and filled in place: GCC 12 misreads vector::insert into a short vector as out of bounds.
   const DWORD n = static_cast<DWORD>(data.size());
+  Bytes file(4 + data.size() + 20);
   for (int i = 0; i < 4; ++i) file[static_cast<size_t>(i)] = static_cast<BYTE>(n >> (8 * i));
-  file.insert(file.end(), data.begin(), data.end());
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  EVP_Digest(data.data(), data.size(), hash, nullptr, EVP_sha1(), nullptr);
-  file.insert(file.end(), hash, hash + 20);
+  std::memcpy(file.data() + 4, data.data(), data.size());
+  EVP_Digest(data.data(), data.size(), file.data() + 4 + n, nullptr, EVP_sha1(), nullptr);
   return file;
 }
 
