@@ -41,6 +41,11 @@ std::vector<BYTE> Message(size_t n) {
   return m;
 }
 
+DAZO_ENCRYPTION_CONTEXT *NewContext(int cipher) {
+  std::vector<BYTE> key = Key(cipher);
+  return zivozazor::detail::NewEncryptionContext(cipher, key.data(), static_cast<int>(key.size()), kIv);
+}
+
 bool Skip(benchmark::State &state, int cipher) {
   if (zivozazor::detail::AvailableCipherMask() & (1u << cipher)) return false;
   state.SkipWithError("cipher not available here");
@@ -50,9 +55,7 @@ bool Skip(benchmark::State &state, int cipher) {
 void BM_EnvelopeMake(benchmark::State &state) {
   const int cipher = static_cast<int>(state.range(0));
   if (Skip(state, cipher)) return;
-  std::vector<BYTE> key = Key(cipher);
-  DAZO_ENCRYPTION_CONTEXT *context =
-      zivozazor::detail::NewEncryptionContext(cipher, key.data(), static_cast<int>(key.size()), kIv);
+  DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
   std::vector<BYTE> message = Message(static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     DAZO_MESSAGE *envelope = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
@@ -66,9 +69,7 @@ void BM_EnvelopeMake(benchmark::State &state) {
 void BM_EnvelopeOpen(benchmark::State &state) {
   const int cipher = static_cast<int>(state.range(0));
   if (Skip(state, cipher)) return;
-  std::vector<BYTE> key = Key(cipher);
-  DAZO_ENCRYPTION_CONTEXT *context =
-      zivozazor::detail::NewEncryptionContext(cipher, key.data(), static_cast<int>(key.size()), kIv);
+  DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
   std::vector<BYTE> message = Message(static_cast<size_t>(state.range(1)));
   DAZO_MESSAGE *made = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
   DWORD sizeBE;

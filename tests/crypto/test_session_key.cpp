@@ -256,6 +256,8 @@ TEST_F(SessionKey, AnswerWithoutIvLengthCarriesSixteenBytes) {
 TEST_F(SessionKey, HandleIsReplacedOnSuccessAndClearedOnFailure) {
   ASSERT_EQ(Respond(0x0F), RC_SUCCESS);
   DAZO_ENCRYPTION_CONTEXT *first = responderContext_;
+  delete answer_;
+  answer_ = nullptr;
   ASSERT_EQ(Respond(0x0F), RC_SUCCESS);  // success stores over the handle; the caller owned the old one
   EXPECT_NE(responderContext_, first);
   DestroyEncryptionContext(first);
