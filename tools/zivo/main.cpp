@@ -19,6 +19,7 @@ const Command kCommands[] = {
     {"encode", CmdEncode, "encode [--protocol 1|2] FILE.xml...  XML documents to wire messages on stdout"},
     {"hash", CmdHash, "hash [--md5|--sha1|--crc32] FILE...  digest of each file"},
     {"uuid", CmdUuid, "uuid [N]                            N new UUIDs"},
+    {"keygen", CmdKeygen, "keygen FILE [--bits N] [--force]    a new RSA key pair as a key file (mode 0600)"},
     {"geo", CmdGeo, "geo LAT LON                         a location in decimal and degree-minute-second form"},
 };
 

@@ -6,7 +6,9 @@
 
 namespace zivozazor::detail::backend {
 
-void SecureWipe(void *p, size_t size) { OPENSSL_cleanse(p, size); }
+void SecureWipe(void *p, size_t size) {
+  if (p != nullptr && size > 0) OPENSSL_cleanse(p, size);
+}
 
 void ErrorText(unsigned long code, char *text, size_t size) {
   // Without the loaded string tables the crypto library only prints "lib(n)::reason(n)"; loading is

@@ -1,0 +1,139 @@
+// Envelope make and open beside raw OpenSSL EVP on the same data in the same run. The EVP baseline is
+// fetched once and keyed once, and only resets its IV per message: the least any envelope could cost.
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+
+#include <zivozazor/crypto.h>
+#include <zivozazor/protocol.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "crypto/backend/backend.h"
+#include "crypto/context.h"
+
+namespace {
+
+const char *const kNames[4] = {"AES-256-CBC", "BF-CBC", "IDEA-CBC", "DES-EDE3-CBC"};
+const BYTE kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+std::vector<BYTE> Key(int cipher) {
+  std::vector<BYTE> key(static_cast<size_t>(zivozazor::detail::kSessionKeyLength[cipher]));
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<BYTE>(i * 11 + 5);
+  return key;
+}
+
+// A binary message of n bytes in wire form.
+std::vector<BYTE> Message(size_t n) {
+  const size_t size = (16 + n + 7) / 8 * 8;
+  std::vector<BYTE> m(size, 0x5a);
+  m[0] = 0;
+  m[1] = 0x69;
+  m[2] = 0;
+  m[3] = 1;
+  m[4] = static_cast<BYTE>(size >> 24);
+  m[5] = static_cast<BYTE>(size >> 16);
+  m[6] = static_cast<BYTE>(size >> 8);
+  m[7] = static_cast<BYTE>(size);
+  return m;
+}
+
+DAZO_ENCRYPTION_CONTEXT *NewContext(int cipher) {
+  std::vector<BYTE> key = Key(cipher);
+  return zivozazor::detail::NewEncryptionContext(cipher, key.data(), static_cast<int>(key.size()), kIv);
+}
+
+bool Skip(benchmark::State &state, int cipher) {
+  if (zivozazor::detail::backend::AvailableCipherMask() & (1u << cipher)) return false;
+  state.SkipWithError("cipher not available here");
+  return true;
+}
+
+void BM_EnvelopeMake(benchmark::State &state) {
+  const int cipher = static_cast<int>(state.range(0));
+  if (Skip(state, cipher)) return;
+  DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
+  std::vector<BYTE> message = Message(static_cast<size_t>(state.range(1)));
+  for (auto _ : state) {
+    DAZO_MESSAGE *envelope = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
+    benchmark::DoNotOptimize(envelope);
+    std::free(envelope);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
+  DestroyEncryptionContext(context);
+}
+
+void BM_EnvelopeOpen(benchmark::State &state) {
+  const int cipher = static_cast<int>(state.range(0));
+  if (Skip(state, cipher)) return;
+  DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
+  std::vector<BYTE> message = Message(static_cast<size_t>(state.range(1)));
+  DAZO_MESSAGE *made = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
+  DWORD sizeBE;
+  std::memcpy(&sizeBE, &made->size, 4);
+  const size_t size = __builtin_bswap32(sizeBE);
+  std::vector<BYTE> envelope(reinterpret_cast<BYTE *>(made), reinterpret_cast<BYTE *>(made) + size);
+  std::vector<BYTE> work(size), scratch(size);
+  for (auto _ : state) {
+    std::memcpy(work.data(), envelope.data(), size);  // opening works in place
+    benchmark::DoNotOptimize(DAZODecryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(work.data()), scratch.data()));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
+  std::free(made);
+  DestroyEncryptionContext(context);
+}
+
+// Raw EVP: the same cipher text work with no envelope around it (but the same copy-in of the input that
+// opening pays, so that both sides move the same bytes).
+void RawEvp(benchmark::State &state, bool encrypt) {
+  const int cipher = static_cast<int>(state.range(0));
+  if (Skip(state, cipher)) return;
+  EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, kNames[cipher], nullptr);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  std::vector<BYTE> key = Key(cipher);
+  EVP_CipherInit_ex2(ctx, c, key.data(), kIv, encrypt ? 1 : 0, nullptr);
+  const size_t n = static_cast<size_t>(state.range(1)) + 24;
+  std::vector<BYTE> in(n + 16, 0x5a), out(n + 64), work(n + 16);
+  if (!encrypt) {  // a valid cipher text to decrypt
+    EVP_CIPHER_CTX *e = EVP_CIPHER_CTX_new();
+    int a = 0, b = 0;
+    EVP_CipherInit_ex2(e, c, key.data(), kIv, 1, nullptr);
+    EVP_CipherUpdate(e, out.data(), &a, in.data(), static_cast<int>(n));
+    EVP_CipherFinal_ex(e, out.data() + a, &b);
+    in.assign(out.begin(), out.begin() + a + b);
+    EVP_CIPHER_CTX_free(e);
+  }
+  const int inLength = static_cast<int>(encrypt ? n : in.size());
+  for (auto _ : state) {
+    int a = 0, b = 0;
+    EVP_CipherInit_ex2(ctx, nullptr, nullptr, kIv, encrypt ? 1 : 0, nullptr);
+    if (!encrypt) std::memcpy(work.data(), in.data(), static_cast<size_t>(inLength));
+    EVP_CipherUpdate(ctx, out.data(), &a, encrypt ? in.data() : work.data(), inLength);
+    EVP_CipherFinal_ex(ctx, out.data() + a, &b);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+}
+
+void BM_RawEvpEncrypt(benchmark::State &state) { RawEvp(state, true); }
+void BM_RawEvpDecrypt(benchmark::State &state) { RawEvp(state, false); }
+
+void Args(benchmark::internal::Benchmark *b) {
+  for (int cipher = 0; cipher < 4; ++cipher) {
+    if (!(zivozazor::detail::backend::AvailableCipherMask() & (1u << cipher))) continue;
+    for (int size : {1024, 65536}) b->Args({cipher, size});
+  }
+  b->ArgNames({"cipher", "bytes"});
+}
+
+BENCHMARK(BM_EnvelopeMake)->Apply(Args);
+BENCHMARK(BM_RawEvpEncrypt)->Apply(Args);
+BENCHMARK(BM_EnvelopeOpen)->Apply(Args);
+BENCHMARK(BM_RawEvpDecrypt)->Apply(Args);
+
+}  // namespace
