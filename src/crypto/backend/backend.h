@@ -68,7 +68,9 @@ DWORD AvailableCipherMask();
 int CipherBlockSize(int cipher);
 
 // A cipher keyed once in one direction, with the IV set. Never changed after it is made, so any number of
-// threads may read it at once: each message runs on its own copy.
+// threads may use it at once: each thread runs its own copy, kept for the state it used last so that the
+// next message on it only resets the IV. That copy of the key schedule lives until the thread runs another
+// state or ends.
 struct KeyedCipher;
 
 // Keys cipher with key (keyLength bytes) and the first bytes of the 16-byte iv that the cipher's IV takes.

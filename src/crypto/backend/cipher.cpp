@@ -7,13 +7,19 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace zivozazor::detail::backend {
 
 struct KeyedCipher {
-  EVP_CIPHER_CTX *state;
+  EVP_CIPHER_CTX *state;           // keyed once, never run
+  uint64_t serial;                 // unique for the life of the process: names this state in thread caches
+  bool encrypt;
+  BYTE iv[EVP_MAX_IV_LENGTH];
 };
 
 namespace {
@@ -68,14 +74,35 @@ bool UpdateAll(EVP_CIPHER_CTX *run, bool encrypt, const BYTE *in, size_t length,
   return true;
 }
 
-// A private copy of the keyed state for one message: a shared state is never run.
-EVP_CIPHER_CTX *CopyForOneMessage(const KeyedCipher &keyed) {
-  EVP_CIPHER_CTX *run = EVP_CIPHER_CTX_new();
-  if (run != nullptr && EVP_CIPHER_CTX_copy(run, keyed.state) != 1) {
-    EVP_CIPHER_CTX_free(run);
-    run = nullptr;
+std::atomic<uint64_t> g_nextSerial{1};
+
+// The running copy of a keyed state that one thread used last, one per direction. A shared state is never
+// run: each thread runs its own copy, and a message on the state the thread used last only resets the IV,
+// which spares the copy (an allocation inside the crypto library) that costs as much as decrypting a
+// small message.
+struct ThreadRun {
+  uint64_t serial = 0;
+  EVP_CIPHER_CTX *ctx = nullptr;
+  ~ThreadRun() { EVP_CIPHER_CTX_free(ctx); }  // wipes the copy of the key schedule
+};
+
+thread_local ThreadRun t_encryptRun;
+thread_local ThreadRun t_decryptRun;
+
+// The calling thread's running state for keyed, ready for a new message; null when it cannot be made.
+EVP_CIPHER_CTX *RunFor(const KeyedCipher &keyed) {
+  ThreadRun &run = keyed.encrypt ? t_encryptRun : t_decryptRun;
+  if (run.ctx != nullptr && run.serial == keyed.serial) {
+    if (EVP_CipherInit_ex2(run.ctx, nullptr, nullptr, keyed.iv, keyed.encrypt ? 1 : 0, nullptr) == 1) return run.ctx;
+  } else {
+    if (run.ctx == nullptr) run.ctx = EVP_CIPHER_CTX_new();
+    if (run.ctx != nullptr && EVP_CIPHER_CTX_copy(run.ctx, keyed.state) == 1) {
+      run.serial = keyed.serial;
+      return run.ctx;
+    }
   }
-  return run;
+  run.serial = 0;  // whatever state the copy is in, it is not keyed's
+  return nullptr;
 }
 
 }  // namespace
@@ -94,8 +121,9 @@ KeyedCipher *NewKeyedCipher(int cipher, const BYTE *key, int keyLength, const BY
   // The cipher reads its default key length from key whatever keyLength says, so a shorter block would be
   // read beyond its end. Blowfish keyed this way takes 16 bytes: the effective key both ends have always used.
   if (c == nullptr || key == nullptr || iv == nullptr || keyLength < EVP_CIPHER_get_key_length(c)) return nullptr;
-  KeyedCipher *keyed = new (std::nothrow) KeyedCipher{EVP_CIPHER_CTX_new()};
+  KeyedCipher *keyed = new (std::nothrow) KeyedCipher{EVP_CIPHER_CTX_new(), g_nextSerial.fetch_add(1), encrypt, {}};
   if (keyed == nullptr) return nullptr;
+  std::memcpy(keyed->iv, iv, static_cast<size_t>(EVP_CIPHER_get_iv_length(c)));
   if (keyed->state == nullptr || EVP_CipherInit_ex2(keyed->state, c, key, iv, encrypt ? 1 : 0, nullptr) != 1) {
     FreeKeyedCipher(keyed);
     return nullptr;
@@ -111,23 +139,21 @@ void FreeKeyedCipher(KeyedCipher *keyed) {
 
 long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headLength, const BYTE *body,
                         size_t bodyLength, BYTE *out) {
-  EVP_CIPHER_CTX *run = CopyForOneMessage(keyed);
+  EVP_CIPHER_CTX *run = RunFor(keyed);
   if (run == nullptr) return -1;
   size_t total = 0;
   bool ok = UpdateAll(run, true, head, headLength, out, &total) && UpdateAll(run, true, body, bodyLength, out, &total);
   int last = 0;
   ok = ok && EVP_EncryptFinal_ex(run, out + total, &last) == 1;
-  EVP_CIPHER_CTX_free(run);
   return ok ? static_cast<long long>(total + static_cast<size_t>(last)) : -1;
 }
 
 long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out) {
-  EVP_CIPHER_CTX *run = CopyForOneMessage(keyed);
+  EVP_CIPHER_CTX *run = RunFor(keyed);
   if (run == nullptr) return -1;
   size_t total = 0;
   int last = 0;
   const bool ok = UpdateAll(run, false, in, length, out, &total) && EVP_DecryptFinal_ex(run, out + total, &last) == 1;
-  EVP_CIPHER_CTX_free(run);
   return ok ? static_cast<long long>(total + static_cast<size_t>(last)) : -1;
 }
 
