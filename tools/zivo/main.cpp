@@ -20,6 +20,7 @@ const Command kCommands[] = {
     {"hash", CmdHash, "hash [--md5|--sha1|--crc32] FILE...  digest of each file"},
     {"uuid", CmdUuid, "uuid [N]                            N new UUIDs"},
     {"geo", CmdGeo, "geo LAT LON                         a location in decimal and degree-minute-second form"},
+    {"config", CmdConfig, "config PATH... [--section S]        configuration files and directories as one tree"},
 };
 
 void PrintHelp() {
