@@ -104,11 +104,16 @@ void XMLCALL StartElement(void *userData, const XML_Char *name, const XML_Char *
     return;
   }
   DWORD id = XMLGetAttrDWORD(attributes, "id", 0);
-  char entryName[kMaxEntryName + 1];
-  if (id != 0)
-    std::snprintf(entryName, sizeof entryName, "%s#%u", name, static_cast<unsigned>(id));
-  else
-    std::snprintf(entryName, sizeof entryName, "%s", name);
+  const char *entryName = name;
+  char formed[kMaxEntryName + 1];
+  if (id != 0) {
+    std::snprintf(formed, sizeof formed, "%s#%u", name, static_cast<unsigned>(id));
+    entryName = formed;
+  } else if (std::strlen(name) > kMaxEntryName) {
+    std::memcpy(formed, name, kMaxEntryName);
+    formed[kMaxEntryName] = '\0';
+    entryName = formed;
+  }
   ConfigEntry *entry =
       FindOrAddEntry(s->stack[s->level - 1], entryName, s->sourceName, CurrentLine(s->parser), static_cast<int>(id));
   if (!entry) {
