@@ -143,7 +143,9 @@ constexpr int CFG_LOAD_NO_FILE = 1;
 constexpr int CFG_LOAD_BAD_VALUE = 2;
 
 // The owner of a configuration tree. Errors of loading and template extraction are counted and passed to
-// onError. The destructor is not virtual: delete a derived Config through a pointer of its own type.
+// onError. The destructor is not virtual: delete a derived Config through a pointer of its own type, and
+// make the derived class final (or keep Configs on the stack), since compilers warn on deleting a
+// non-final class that has a virtual operation and a plain destructor.
 class ZIVOZAZOR_API Config {
  public:
   // A tree holding only the root "[root]".

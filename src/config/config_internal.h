@@ -28,6 +28,10 @@ class ConfigAccess {
       ;
 };
 
+// The whole file (a malloc block the caller frees), or null after reporting "Cannot open file PATH"; a
+// directory cannot be read and so is reported too.
+char *ReadConfigFile(Config &config, const char *path, size_t *size);
+
 // Loads size bytes of INI text into config; entries carry path. False when memory ran out (reported).
 bool LoadIniText(Config &config, const char *text, size_t size, const char *path, const char *defaultSection);
 // Parses size bytes of XML into config; false when the document is not well formed (reported).

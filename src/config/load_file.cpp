@@ -37,22 +37,29 @@ char *JoinPath(const char *dirPath, const char *name) {
 
 }  // namespace
 
+namespace zivozazor::detail {
+
+char *ReadConfigFile(Config &config, const char *path, size_t *size) {
+  DWORD length = 0;
+  BYTE *content = LoadFile(path, &length);
+  if (!content) ConfigAccess::Report(config, "Cannot open file %s", path ? path : "(null)");
+  *size = length;
+  return reinterpret_cast<char *>(content);
+}
+
+}  // namespace zivozazor::detail
+
 bool Config::loadConfig(const char *path, const char *defaultSection) {
-  // One read serves both the look at the first character and the load itself. A directory cannot be
-  // read, so it is reported here as a file that cannot be opened.
-  DWORD size = 0;
-  BYTE *content = LoadFile(path, &size);
-  if (!content) {
-    error("Cannot open file %s", path ? path : "(null)");
-    return false;
-  }
-  const char *text = reinterpret_cast<const char *>(content);
+  // One read serves both the look at the first character and the load itself.
+  size_t size = 0;
+  char *text = zivozazor::detail::ReadConfigFile(*this, path, &size);
+  if (!text) return false;
   size_t first = 0;
   while (first < size && zivozazor::detail::IsAsciiSpace(text[first])) first++;
   bool ok = (first < size && text[first] == '<')
                 ? zivozazor::detail::LoadXmlText(*this, text, size, path, nullptr)
                 : zivozazor::detail::LoadIniText(*this, text, size, path, defaultSection);
-  std::free(content);
+  std::free(text);
   return ok;
 }
 

@@ -1,6 +1,5 @@
 // The INI-style loader: sections under the root, keys under their section, one value per assignment.
 #include <zivozazor/config.h>
-#include <zivozazor/platform.h>
 #include <zivozazor/util.h>
 
 #include "config/config_internal.h"
@@ -120,14 +119,10 @@ bool LoadIniText(Config &config, const char *text, size_t size, const char *path
 }  // namespace zivozazor::detail
 
 bool Config::loadIniConfig(const char *path, const char *defaultSection) {
-  DWORD size = 0;
-  BYTE *content = LoadFile(path, &size);
-  if (!content) {
-    error("Cannot open file %s", path ? path : "(null)");
-    return false;
-  }
-  bool ok = zivozazor::detail::LoadIniText(*this, reinterpret_cast<const char *>(content), size, path,
-                                           defaultSection);
-  std::free(content);
+  size_t size = 0;
+  char *text = zivozazor::detail::ReadConfigFile(*this, path, &size);
+  if (!text) return false;
+  bool ok = zivozazor::detail::LoadIniText(*this, text, size, path, defaultSection);
+  std::free(text);
   return ok;
 }
