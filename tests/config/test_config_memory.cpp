@@ -13,31 +13,12 @@
 #include <string>
 
 #include "config/config_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZZ_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZZ_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/address_space.h"
 
 namespace {
 
-#ifdef ZZ_UNDER_SANITIZER
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
-size_t MappedBytes() {
-  unsigned long pages = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using zztest::kUnderSanitizer;
+using zztest::MappedBytes;
 
 // Keeps the first message in a fixed buffer: nothing may allocate once memory is short.
 class FixedConfig final : public Config {

@@ -17,32 +17,12 @@
 #include <zivozazor/protocol.h>
 
 #include "core/table_message.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZZ_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZZ_UNDER_SANITIZER 1
-#endif
-#endif
+#include "support/address_space.h"
 
 namespace {
 
-#ifdef ZZ_UNDER_SANITIZER
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
-// Address space the process has mapped now.
-size_t MappedBytes() {
-  unsigned long pages = 0;
-  if (FILE *f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-    std::fclose(f);
-  }
-  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
+using zztest::kUnderSanitizer;
+using zztest::MappedBytes;
 
 // The message as a peer receives it: wire form, then the parsing constructor.
 std::unique_ptr<DAZOMessage> ThroughWire(DAZOMessage &msg) {
