@@ -30,8 +30,9 @@ char *JoinPath(const char *dirPath, const char *name) {
   char *path = static_cast<char *>(std::malloc(dirLen + nameLen + 2));
   if (!path) return nullptr;
   std::memcpy(path, dirPath, dirLen);
-  path[dirLen] = '/';
-  std::memcpy(path + dirLen + 1, name, nameLen + 1);
+  // "conf.d/" and "conf.d" name the same files in messages.
+  if (dirLen == 0 || dirPath[dirLen - 1] != '/') path[dirLen++] = '/';
+  std::memcpy(path + dirLen, name, nameLen + 1);
   return path;
 }
 

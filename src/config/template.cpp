@@ -34,7 +34,10 @@ size_t FittingBytes(const char *text, size_t room) {
 
 // All values, each followed by separator, and a zero byte, in a new malloc block; null when memory runs out.
 char *JoinValues(const ConfigEntry *entry, char separator) {
-  char *block = static_cast<char *>(std::malloc(static_cast<size_t>(entry->getConcatenatedValuesLength()) + 1));
+  // Summed here in full: getConcatenatedValuesLength stops at the int limit, which must not size a copy.
+  size_t total = 1;
+  for (int i = 0; i < entry->getValueCount(); ++i) total += std::strlen(entry->getValue(i)) + 1;
+  char *block = static_cast<char *>(std::malloc(total));
   if (!block) return nullptr;
   char *p = block;
   for (int i = 0; i < entry->getValueCount(); ++i) {

@@ -197,9 +197,10 @@ TEST_F(ConfigFiles, DirectoryLoadsEveryFileInByteOrderOfNames) {
 }
 
 TEST_F(ConfigFiles, DirectoryWithOnlyGoodFilesOrNoListing) {
-  dir_.Write("one.conf", "k=1\n");
-  EXPECT_TRUE(config_.loadConfigDirectory(dir_.path().c_str(), "dflt"));
+  std::string one = dir_.Write("one.conf", "k=1\n");
+  EXPECT_TRUE(config_.loadConfigDirectory((dir_.path() + "/").c_str(), "dflt"));
   EXPECT_STREQ(config_.getValue("/dflt/k", nullptr), "1");
+  EXPECT_STREQ(config_.getEntry("/dflt/k")->getFile(), one.c_str());
   EXPECT_FALSE(config_.loadConfigDirectory((dir_.path() + "/missing").c_str(), "dflt"));
   EXPECT_FALSE(config_.loadConfigDirectory(nullptr, "dflt"));
   EXPECT_EQ(config_.getErrorCount(), 0);
