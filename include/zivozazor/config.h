@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-// The name index of a large child list stays internal; entries hold a pointer to it.
+// Internals the classes below refer to: the name index of a large child list, and the loaders' access.
 namespace zivozazor {
 namespace detail {
 class ChildIndex;
@@ -35,7 +35,7 @@ class ZIVOZAZOR_API ConfigEntry {
   int id;                  // ordering number from the XML "id" attribute; 0 otherwise
 
   // Copies name and file. A non-null parent gets the entry at the head of its child list and owns it from
-  // then on. Should memory for the texts run out, both read as "" and the entry is still usable.
+  // then on (so such an entry must come from new). Should memory for the texts run out, both read as "" and the entry is still usable.
   ConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id);
   ~ConfigEntry();
   ConfigEntry(const ConfigEntry &) = delete;
