@@ -14,7 +14,7 @@ using zivotest::ZivoOutcome;
 TEST(ZivoMain, HelpListsEveryCommandAndVersionNamesIt) {
   ZivoOutcome help = RunZivo({"--help"});
   EXPECT_EQ(help.status, 0) << help.err;
-  for (const char *command : {"codes", "decode", "encode", "hash", "uuid", "geo", "keygen"})
+  for (const char *command : {"codes", "decode", "encode", "hash", "uuid", "geo", "keygen", "config"})
     EXPECT_NE(help.out.find(std::string("  ") + command + " "), std::string::npos) << command;
   ZivoOutcome version = RunZivo({"--version"});
   EXPECT_EQ(version.status, 0);

@@ -12,6 +12,7 @@ int CmdHash(int argc, char **argv);
 int CmdUuid(int argc, char **argv);
 int CmdGeo(int argc, char **argv);
 int CmdKeygen(int argc, char **argv);
+int CmdConfig(int argc, char **argv);
 
 // Prints size bytes as lowercase hexadecimal pairs on stdout, without a separator.
 void PrintHex(const unsigned char *bytes, size_t size);

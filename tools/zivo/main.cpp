@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"uuid", CmdUuid, "uuid [N]                            N new UUIDs"},
     {"keygen", CmdKeygen, "keygen FILE [--bits N] [--force]    a new RSA key pair as a key file (mode 0600)"},
     {"geo", CmdGeo, "geo LAT LON                         a location in decimal and degree-minute-second form"},
+    {"config", CmdConfig, "config PATH... [--section S]        configuration files and directories as one tree"},
 };
 
 void PrintHelp() {

@@ -1,0 +1,42 @@
+// What the parts of the configuration subsystem share and callers do not see.
+#ifndef ZIVOZAZOR_SRC_CONFIG_CONFIG_INTERNAL_H
+#define ZIVOZAZOR_SRC_CONFIG_CONFIG_INTERNAL_H
+
+#include <zivozazor/config.h>
+
+#include <cstddef>
+
+namespace zivozazor::detail {
+
+// The boolean reading of the getters: "yes", "true", "on" (case folded) or a non-zero 32-bit number.
+bool ConfigTextIsTrue(const char *text);
+
+// A new entry under parent, or null when memory runs out.
+ConfigEntry *NewConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id);
+// The child of parent named name, created when there is none; null when memory runs out.
+ConfigEntry *FindOrAddEntry(ConfigEntry *parent, const char *name, const char *file, int line, int id);
+
+// The loaders' view of a Config: its root and its one reporting path.
+class ConfigAccess {
+ public:
+  static ConfigEntry *Root(Config &config) { return config.root; }
+  static void Adopt(ConfigEntry *parent, ConfigEntry *entry) { parent->addEntry(entry); }
+  static void Report(Config &config, const char *format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 2, 3)))
+#endif
+      ;
+};
+
+// The whole file (a malloc block the caller frees), or null after reporting "Cannot open file PATH"; a
+// directory cannot be read and so is reported too.
+char *ReadConfigFile(Config &config, const char *path, size_t *size);
+
+// Loads size bytes of INI text into config; entries carry path. False when memory ran out (reported).
+bool LoadIniText(Config &config, const char *text, size_t size, const char *path, const char *defaultSection);
+// Parses size bytes of XML into config; false when the document is not well formed (reported).
+bool LoadXmlText(Config &config, const char *data, size_t size, const char *sourceName, const char *rootTag);
+
+}  // namespace zivozazor::detail
+
+#endif

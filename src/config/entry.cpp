@@ -1,0 +1,266 @@
+#include <zivozazor/config.h>
+#include <zivozazor/util.h>
+
+#include "config/child_index.h"
+#include "config/config_internal.h"
+#include "util/numconv.h"
+#include "util/strings.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+using zivozazor::detail::ChildIndex;
+
+namespace {
+
+// What name and file read as when there was no memory to copy them; never freed.
+char kNoText[1] = {0};
+
+// Name and file share one block, so that an entry costs one allocation fewer; name owns it.
+void CopyTexts(const char *name, const char *file, char **nameOut, char **fileOut) {
+  size_t nameLen = std::strlen(name) + 1;
+  size_t fileLen = std::strlen(file) + 1;
+  char *block = static_cast<char *>(std::malloc(nameLen + fileLen));
+  if (!block) {
+    *nameOut = *fileOut = kNoText;
+    return;
+  }
+  std::memcpy(block, name, nameLen);
+  std::memcpy(block + nameLen, file, fileLen);
+  *nameOut = block;
+  *fileOut = block + nameLen;
+}
+
+char *CopyText(const char *text) {
+  size_t len = std::strlen(text) + 1;
+  char *copy = static_cast<char *>(std::malloc(len));
+  if (copy) std::memcpy(copy, text, len);
+  return copy;
+}
+
+int CompareIds(const void *a, const void *b) {
+  int x = (*static_cast<ConfigEntry *const *>(a))->id;
+  int y = (*static_cast<ConfigEntry *const *>(b))->id;
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace
+
+namespace zivozazor::detail {
+
+bool ConfigTextIsTrue(const char *text) {
+  if (EqualsNoCase(text, "yes") || EqualsNoCase(text, "true") || EqualsNoCase(text, "on")) return true;
+  return StrToLong32(text) != 0;
+}
+
+ConfigEntry *NewConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id) {
+  // Built unlinked first: an entry whose texts could not be copied must not reach the tree.
+  auto *entry = new (std::nothrow) ConfigEntry(name, nullptr, file, line, id);
+  if (!entry) return nullptr;
+  if (entry->name == kNoText) {
+    delete entry;
+    return nullptr;
+  }
+  if (parent) ConfigAccess::Adopt(parent, entry);
+  return entry;
+}
+
+ConfigEntry *FindOrAddEntry(ConfigEntry *parent, const char *name, const char *file, int line, int id) {
+  ConfigEntry *entry = parent->findEntry(name);
+  return entry ? entry : NewConfigEntry(name, parent, file, line, id);
+}
+
+}  // namespace zivozazor::detail
+
+ConfigEntry::ConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id)
+    : name(nullptr), parent(nullptr), next(nullptr), firstChild(nullptr), valueCount(0), values(nullptr),
+      file(nullptr), line(line), id(id), childCount(0), childIndex(nullptr) {
+  CopyTexts(name ? name : "(null)", file ? file : "(null)", &this->name, &this->file);
+  if (parent) parent->addEntry(this);
+}
+
+ConfigEntry::~ConfigEntry() {
+  // Iteratively, so that a long sibling list cannot exhaust the stack; depth is bounded by the loaders.
+  for (ConfigEntry *child = firstChild; child;) {
+    ConfigEntry *following = child->next;
+    delete child;
+    child = following;
+  }
+  delete childIndex;
+  if (name != kNoText) std::free(name);  // file shares the block
+  for (int i = 0; i < valueCount; ++i) std::free(values[i]);
+  std::free(values);
+}
+
+void ConfigEntry::addEntry(ConfigEntry *entry) {
+  entry->parent = this;
+  entry->next = firstChild;
+  firstChild = entry;
+  childCount++;
+  if (childIndex) {
+    if (!childIndex->AddAtHead(entry)) {
+      delete childIndex;
+      childIndex = nullptr;
+    }
+  } else if (childCount >= zivozazor::detail::kChildIndexThreshold) {
+    childIndex = ChildIndex::Build(firstChild, childCount);
+  }
+}
+
+void ConfigEntry::linkEntry(ConfigEntry *entry) {
+  entry->next = next;
+  next = entry;
+  // The list changed behind the holder's index: drop it, and the holder's next addition rebuilds it.
+  if (parent) {
+    parent->childCount++;
+    delete parent->childIndex;
+    parent->childIndex = nullptr;
+  }
+}
+
+ConfigEntry *ConfigEntry::findEntry(const char *name) const {
+  if (!name) return nullptr;
+  if (childIndex) return childIndex->Find(name);
+  for (ConfigEntry *e = firstChild; e; e = e->next) {
+    if (zivozazor::detail::EqualsNoCase(e->name, name)) return e;
+  }
+  return nullptr;
+}
+
+ConfigEntryList *ConfigEntry::getSubEntries(const char *mask) const {
+  ConfigEntry **array = nullptr;
+  int count = 0;
+  int allocated = 0;
+  for (ConfigEntry *e = firstChild; e; e = e->next) {
+    if (!MatchString(mask, e->name, FALSE)) continue;
+    if (count == allocated) {
+      auto *grown = static_cast<ConfigEntry **>(std::realloc(array, (allocated + 10) * sizeof(ConfigEntry *)));
+      if (!grown) {
+        std::free(array);
+        return nullptr;
+      }
+      array = grown;
+      allocated += 10;
+    }
+    array[count++] = e;
+  }
+  auto *list = new (std::nothrow) ConfigEntryList(array, count);
+  if (!list) std::free(array);
+  return list;
+}
+
+ConfigEntryList *ConfigEntry::getOrderedSubEntries(const char *mask) const {
+  ConfigEntryList *list = getSubEntries(mask);
+  if (list && list->entryCount > 1) std::qsort(list->entries, list->entryCount, sizeof(ConfigEntry *), CompareIds);
+  return list;
+}
+
+const char *ConfigEntry::getValue(int index) const {
+  return (index >= 0 && index < valueCount) ? values[index] : nullptr;
+}
+
+LONG ConfigEntry::getValueInt(int index, LONG defaultValue) const {
+  const char *v = getValue(index);
+  return v ? zivozazor::detail::StrToLong32(v) : defaultValue;
+}
+
+DWORD ConfigEntry::getValueUInt(int index, DWORD defaultValue) const {
+  const char *v = getValue(index);
+  return v ? zivozazor::detail::StrToULong32(v) : defaultValue;
+}
+
+INT64 ConfigEntry::getValueInt64(int index, INT64 defaultValue) const {
+  const char *v = getValue(index);
+  return v ? static_cast<INT64>(std::strtoll(v, nullptr, 0)) : defaultValue;
+}
+
+QWORD ConfigEntry::getValueUInt64(int index, QWORD defaultValue) const {
+  const char *v = getValue(index);
+  return v ? static_cast<QWORD>(std::strtoull(v, nullptr, 0)) : defaultValue;
+}
+
+bool ConfigEntry::getValueBoolean(int index, bool defaultValue) const {
+  const char *v = getValue(index);
+  return v ? zivozazor::detail::ConfigTextIsTrue(v) : defaultValue;
+}
+
+bool ConfigEntry::setValue(const char *value) {
+  char *copy = CopyText(value);
+  if (!copy) return false;
+  auto *array = static_cast<char **>(std::malloc(sizeof(char *)));
+  if (!array) {
+    std::free(copy);
+    return false;
+  }
+  for (int i = 0; i < valueCount; ++i) std::free(values[i]);
+  std::free(values);
+  array[0] = copy;
+  values = array;
+  valueCount = 1;
+  return true;
+}
+
+bool ConfigEntry::addValue(const char *value) {
+  char *copy = CopyText(value);
+  if (!copy) return false;
+  auto *grown = static_cast<char **>(std::realloc(values, (static_cast<size_t>(valueCount) + 1) * sizeof(char *)));
+  if (!grown) {
+    std::free(copy);
+    return false;
+  }
+  values = grown;
+  values[valueCount++] = copy;
+  return true;
+}
+
+int ConfigEntry::getConcatenatedValuesLength() const {
+  size_t total = 0;
+  for (int i = 0; i < valueCount; ++i) total += std::strlen(values[i]) + 1;
+  return total > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(total);
+}
+
+const char *ConfigEntry::getSubEntryValue(const char *name, int index, const char *defaultValue) const {
+  ConfigEntry *e = findEntry(name);
+  const char *v = e ? e->getValue(index) : nullptr;
+  return v ? v : defaultValue;
+}
+
+LONG ConfigEntry::getSubEntryValueInt(const char *name, int index, LONG defaultValue) const {
+  const char *v = getSubEntryValue(name, index, nullptr);
+  return v ? zivozazor::detail::StrToLong32(v) : defaultValue;
+}
+
+DWORD ConfigEntry::getSubEntryValueUInt(const char *name, int index, DWORD defaultValue) const {
+  const char *v = getSubEntryValue(name, index, nullptr);
+  return v ? zivozazor::detail::StrToULong32(v) : defaultValue;
+}
+
+INT64 ConfigEntry::getSubEntryValueInt64(const char *name, int index, INT64 defaultValue) const {
+  const char *v = getSubEntryValue(name, index, nullptr);
+  return v ? static_cast<INT64>(std::strtoll(v, nullptr, 0)) : defaultValue;
+}
+
+QWORD ConfigEntry::getSubEntryValueUInt64(const char *name, int index, QWORD defaultValue) const {
+  const char *v = getSubEntryValue(name, index, nullptr);
+  return v ? static_cast<QWORD>(std::strtoull(v, nullptr, 0)) : defaultValue;
+}
+
+bool ConfigEntry::getSubEntryValueBoolean(const char *name, int index, bool defaultValue) const {
+  const char *v = getSubEntryValue(name, index, nullptr);
+  return v ? zivozazor::detail::ConfigTextIsTrue(v) : defaultValue;
+}
+
+void ConfigEntry::print(FILE *out, int level) const {
+  std::fprintf(out, "%*s%s\n", level * 4, "", name);
+  for (ConfigEntry *e = firstChild; e; e = e->next) e->print(out, level + 1);
+  for (int i = 0; i < valueCount; ++i) std::fprintf(out, "%*svalue: %s\n", level * 4 + 2, "", values[i]);
+}
+
+ConfigEntryList::ConfigEntryList(ConfigEntry **entries, int count) : entries(entries), entryCount(count) {}
+
+ConfigEntryList::~ConfigEntryList() { std::free(entries); }
+
+ConfigEntry *ConfigEntryList::getEntry(int index) const {
+  return (index >= 0 && index < entryCount) ? entries[index] : nullptr;
+}

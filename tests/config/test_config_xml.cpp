@@ -1,0 +1,220 @@
+// The XML loader: elements to entries, ids, trimming, mixed text, the top-level name, deep nesting and
+// malformed documents; then the choice of format by loadConfig and the loading of whole directories.
+#include <zivozazor/config.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/config_fixture.h"
+
+namespace {
+
+using configtest::RecordingConfig;
+using configtest::TempDir;
+using configtest::ValuesAt;
+using Values = std::vector<std::string>;
+
+bool LoadXml(Config &config, const std::string &xml, const char *rootTag = nullptr) {
+  return config.loadXmlConfigFromMemory(xml.data(), static_cast<int>(xml.size()), nullptr, rootTag);
+}
+
+TEST(XmlLoader, ElementsMapToEntriesAndValues) {
+  struct Row {
+    const char *xml;
+    const char *path;
+    Values values;
+  } rows[] = {
+      {"<config><name>  v  </name></config>", "/name", {"v"}},
+      {"<config><name trim=\"false\">  v  </name></config>", "/name", {"  v  "}},
+      {"<config><name trim='no'>  v  </name></config>", "/name", {"  v  "}},
+      {"<config><name trim='yes'> v </name></config>", "/name", {"v"}},
+      {"<config><a>x<b>y</b>z</a></config>", "/a", {"xz"}},
+      {"<config><a>x<b>y</b>z</a></config>", "/a/b", {"y"}},
+      {"<config><s>1</s><s>2</s></config>", "/s", {"1", "2"}},
+      {"<config><s/></config>", "/s", {""}},
+      {"<config><a id='0'>x</a></config>", "/a", {"x"}},
+      {"<config><a id='010'>x</a></config>", "/a#8", {"x"}},
+      {"<config><a ID='0x10'>x</a></config>", "/a#16", {"x"}},
+      {"<CONFIG><Key>v</Key></CONFIG>", "/key", {"v"}},
+      {"<config><k>&lt;&amp;&#x20AC;</k></config>", "/k", {"<&\xE2\x82\xAC"}},
+      {"<config><k><![CDATA[ <raw> ]]></k></config>", "/k", {"<raw>"}},
+      {"<config>\n  top  <k>v</k>\n</config>", "/", {"top"}},
+      {"<settings><k>v</k></settings>", "/k", {"<missing>"}},
+      {"<config><a><b><c>deep</c></b></a></config>", "/A/B/C", {"deep"}},
+  };
+  for (const Row &r : rows) {
+    RecordingConfig config;
+    EXPECT_TRUE(LoadXml(config, r.xml)) << r.xml;
+    EXPECT_EQ(ValuesAt(config, r.path), r.values) << r.xml;
+    EXPECT_EQ(config.getErrorCount(), 0) << r.xml;
+  }
+}
+
+TEST(XmlLoader, IdsNameAndOrderEntries) {
+  RecordingConfig config;
+  ASSERT_TRUE(LoadXml(config, "<config>\n<a id='2'>x</a>\n<a id='1'>y</a>\n</config>"));
+  ConfigEntry *a2 = config.getEntry("/a#2");
+  ConfigEntry *a1 = config.getEntry("/a#1");
+  ASSERT_NE(a2, nullptr);
+  ASSERT_NE(a1, nullptr);
+  EXPECT_EQ(a2->getId(), 2);
+  EXPECT_EQ(a1->getId(), 1);
+  EXPECT_EQ(a2->getLine(), 2);
+  EXPECT_EQ(a1->getLine(), 3);
+  EXPECT_STREQ(a1->getFile(), "<mem>");
+  ConfigEntryList *ordered = config.getOrderedSubEntries("/", "a#*");
+  ASSERT_NE(ordered, nullptr);
+  ASSERT_EQ(ordered->getSize(), 2);
+  EXPECT_EQ(ordered->getEntry(0), a1);
+  EXPECT_EQ(ordered->getEntry(1), a2);
+  delete ordered;
+}
+
+TEST(XmlLoader, TopLevelNameCanBeChosen) {
+  RecordingConfig config;
+  ASSERT_TRUE(config.loadXmlConfigFromMemory("<settings><k>v</k></settings>", 29, "src.xml", "settings"));
+  EXPECT_STREQ(config.getValue("/k", nullptr), "v");
+  EXPECT_STREQ(config.getEntry("/k")->getFile(), "src.xml");
+  EXPECT_TRUE(config.loadXmlConfigFromMemory("<config><k>w</k></config>", 25, nullptr, "settings"));
+  EXPECT_EQ(ValuesAt(config, "/k"), Values{"v"});
+}
+
+TEST(XmlLoader, ElementNamesAreCutTo259Bytes) {
+  std::string name(300, 'e');
+  RecordingConfig config;
+  ASSERT_TRUE(LoadXml(config, "<config><" + name + " id='7'>v</" + name + "></config>"));
+  ConfigEntry *e = config.getEntry("/");
+  ASSERT_NE(e->firstChild, nullptr);
+  EXPECT_EQ(std::string(e->firstChild->getName()), std::string(259, 'e'));
+  EXPECT_EQ(e->firstChild->getId(), 7);
+}
+
+// Elements are stored 255 levels below the top-level one; deeper ones go with their text, and the
+// element holding them still gets its own text.
+TEST(XmlLoader, DeepNestingStopsStoringAt255Levels) {
+  const int depth = 300;
+  std::string xml = "<config>";
+  for (int i = 1; i <= depth; ++i) xml += "<e" + std::to_string(i) + ">t" + std::to_string(i);
+  for (int i = depth; i >= 1; --i) xml += "</e" + std::to_string(i) + ">";
+  xml += "</config>";
+  RecordingConfig config;
+  ASSERT_TRUE(LoadXml(config, xml));
+  std::string path;
+  for (int i = 1; i <= 255; ++i) path += "/e" + std::to_string(i);
+  ConfigEntry *deepest = config.getEntry(path.c_str());
+  ASSERT_NE(deepest, nullptr);
+  EXPECT_EQ(deepest->firstChild, nullptr);
+  EXPECT_EQ(ValuesAt(config, path.c_str()), Values{"t255"});
+  EXPECT_EQ(config.getErrorCount(), 0);
+}
+
+TEST(XmlLoader, MalformedDocumentsReportExpatsMessageAndKeepWhatWasRead) {
+  struct Row {
+    const char *xml;
+    const char *message;
+    const char *kept;  // a path that must have been loaded before the fault, or null
+  } rows[] = {
+      {"<config>\n<a>1</a>\n<b>2", "no element found at line 3", "/a"},
+      {"<config>\n<a>1</b>\n</config>", "mismatched tag at line 2", nullptr},
+      {"", "no element found at line 1", nullptr},
+      {"<config><a>1</a></config><extra/>", "junk after document element at line 1", "/a"},
+      {"<config>&undefined;</config>", "undefined entity at line 1", nullptr},
+  };
+  for (const Row &r : rows) {
+    RecordingConfig config;
+    EXPECT_FALSE(LoadXml(config, r.xml)) << r.xml;
+    ASSERT_EQ(config.messages.size(), 1u) << r.xml;
+    EXPECT_EQ(config.messages[0], r.message);
+    if (r.kept) {
+      EXPECT_NE(config.getEntry(r.kept), nullptr) << r.xml;
+    }
+  }
+  RecordingConfig config;
+  EXPECT_FALSE(config.loadXmlConfigFromMemory(nullptr, 10, nullptr, nullptr));
+  EXPECT_FALSE(config.loadXmlConfigFromMemory("<config/>", -1, nullptr, nullptr));
+}
+
+class ConfigFiles : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  RecordingConfig config_;
+};
+
+TEST_F(ConfigFiles, XmlFileReadOrSilentlyRefused) {
+  std::string path = dir_.Write("c.xml", "<config><k>v</k></config>");
+  ASSERT_TRUE(config_.loadXmlConfig(path.c_str(), nullptr));
+  EXPECT_STREQ(config_.getEntry("/k")->getFile(), path.c_str());
+  EXPECT_FALSE(config_.loadXmlConfig((dir_.path() + "/missing.xml").c_str(), nullptr));
+  EXPECT_EQ(config_.getErrorCount(), 0);
+}
+
+TEST_F(ConfigFiles, LoadConfigChoosesTheFormatByTheFirstNonBlankCharacter) {
+  struct Row {
+    std::string text;
+    const char *path;
+    Values values;
+  } rows[] = {
+      {"\n \t\r\n  <config><k>xml</k></config>", "/k", {"xml"}},
+      {"<config><k>xml</k></config>", "/k", {"xml"}},
+      {"k=ini", "/dflt/k", {"ini"}},
+      {"\xEF\xBB\xBF<config><k>xml</k></config>", "/dflt/<config><k>xml</k></config>", {"<missing>"}},
+      {"", "/dflt", {}},
+  };
+  for (const Row &r : rows) {
+    RecordingConfig config;
+    std::string path = dir_.Write("sniff", r.text);
+    config.loadConfig(path.c_str(), "dflt");
+    EXPECT_EQ(ValuesAt(config, r.path), r.values) << r.text;
+  }
+  // A byte-order mark before '<' makes it INI: the line has no '=' and is reported.
+  RecordingConfig bom;
+  std::string path = dir_.Write("bom", "\xEF\xBB\xBF<config><k>xml</k></config>");
+  EXPECT_TRUE(bom.loadConfig(path.c_str(), "dflt"));
+  EXPECT_EQ(bom.getErrorCount(), 1);
+  EXPECT_FALSE(config_.loadConfig((dir_.path() + "/missing").c_str(), "dflt"));
+  ASSERT_EQ(config_.messages.size(), 1u);
+  EXPECT_EQ(config_.messages[0], "Cannot open file " + dir_.path() + "/missing");
+}
+
+TEST_F(ConfigFiles, DirectoryLoadsEveryFileInByteOrderOfNames) {
+  // Written in an order unlike the byte order; 'B' sorts before 'a'.
+  dir_.Write("b.conf", "[s]\nk=b\n");
+  dir_.Write("a.conf", "[s]\nk=a\n");
+  dir_.Write("B.xml", "<config><s><k>B</k></s></config>");
+  ASSERT_EQ(mkdir((dir_.path() + "/sub").c_str(), 0700), 0);
+  dir_.Write("sub/inner.conf", "[s]\nk=inner\n");
+  ASSERT_EQ(symlink("/nonexistent/zivo_config_target", (dir_.path() + "/dangling").c_str()), 0);
+  EXPECT_FALSE(config_.loadConfigDirectory(dir_.path().c_str(), "dflt"));
+  EXPECT_EQ(ValuesAt(config_, "/s/k"), (Values{"B", "a", "b"}));
+  Values expected = {"Cannot open file " + dir_.path() + "/dangling", "Cannot open file " + dir_.path() + "/sub"};
+  EXPECT_EQ(config_.messages, expected);
+}
+
+TEST_F(ConfigFiles, DirectoryWithOnlyGoodFilesOrNoListing) {
+  std::string one = dir_.Write("one.conf", "k=1\n");
+  EXPECT_TRUE(config_.loadConfigDirectory((dir_.path() + "/").c_str(), "dflt"));
+  EXPECT_STREQ(config_.getValue("/dflt/k", nullptr), "1");
+  EXPECT_STREQ(config_.getEntry("/dflt/k")->getFile(), one.c_str());
+  EXPECT_FALSE(config_.loadConfigDirectory((dir_.path() + "/missing").c_str(), "dflt"));
+  EXPECT_FALSE(config_.loadConfigDirectory(nullptr, "dflt"));
+  EXPECT_EQ(config_.getErrorCount(), 0);
+}
+
+// Permissions do not stop the superuser, so this case needs an ordinary user.
+TEST_F(ConfigFiles, UnreadableFileInADirectory) {
+  if (geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not deny reading";
+  dir_.Write("a.conf", "k=1\n");
+  std::string locked = dir_.Write("locked.conf", "k=2\n");
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  EXPECT_FALSE(config_.loadConfigDirectory(dir_.path().c_str(), "dflt"));
+  EXPECT_EQ(ValuesAt(config_, "/dflt/k"), Values{"1"});
+  EXPECT_EQ(config_.messages, Values{"Cannot open file " + locked});
+}
+
+}  // namespace
