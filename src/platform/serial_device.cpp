@@ -95,25 +95,33 @@ void CloseSerialDevice(int fd) {
   close(fd);
 }
 
-bool ApplySerialLine(int fd, int speed, int dataBits, int parity, int stopBits) {
+bool MakeSerialLine(struct termios *line, int speed, int dataBits, int parity, int stopBits) {
   speed_t speedCode;
   tcflag_t sizeFlag, parityFlags;
   if (!SpeedFor(speed, &speedCode) || !DataBitsFor(dataBits, &sizeFlag) || !ParityFor(parity, &parityFlags) ||
-      stopBits < 0 || stopBits > 2) {
+      stopBits < 0 || stopBits > 2)
+    return false;
+  struct termios made = *line;
+  // Raw and 8-bit clean; break, parity-error marking and ignoring stay as the device had them.
+  made.c_iflag &= ~static_cast<tcflag_t>(INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  made.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  made.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
+  made.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  made.c_cflag |= sizeFlag | parityFlags | CREAD | CLOCAL | (stopBits != 0 ? CSTOPB : 0);
+  made.c_cc[VMIN] = 1;
+  made.c_cc[VTIME] = 0;
+  if (cfsetispeed(&made, speedCode) != 0 || cfsetospeed(&made, speedCode) != 0) return false;
+  *line = made;
+  return true;
+}
+
+bool ApplySerialLine(int fd, int speed, int dataBits, int parity, int stopBits) {
+  struct termios line;
+  if (tcgetattr(fd, &line) != 0) return false;
+  if (!MakeSerialLine(&line, speed, dataBits, parity, stopBits)) {
     errno = EINVAL;
     return false;
   }
-  struct termios line;
-  if (tcgetattr(fd, &line) != 0) return false;
-  // Raw and 8-bit clean; break, parity-error marking and ignoring stay as the device had them.
-  line.c_iflag &= ~static_cast<tcflag_t>(INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
-  line.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-  line.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOE | ECHONL | ISIG | IEXTEN);
-  line.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  line.c_cflag |= sizeFlag | parityFlags | CREAD | CLOCAL | (stopBits != 0 ? CSTOPB : 0);
-  line.c_cc[VMIN] = 1;
-  line.c_cc[VTIME] = 0;
-  if (cfsetispeed(&line, speedCode) != 0 || cfsetospeed(&line, speedCode) != 0) return false;
   if (tcsetattr(fd, TCSANOW, &line) != 0) return false;
   // Pseudo-terminals have no modem lines; a device without them still runs.
   int lines = TIOCM_DTR | TIOCM_RTS;

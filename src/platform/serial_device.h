@@ -6,6 +6,7 @@
 #include <zivozazor/types.h>
 
 #include <sys/types.h>
+#include <termios.h>
 
 namespace zivozazor::detail {
 
@@ -24,6 +25,11 @@ void CloseSerialDevice(int fd);
 // modem status lines and raises DTR and RTS. False when the device refuses or a value has no termios
 // equivalent; the device then keeps its earlier settings.
 bool ApplySerialLine(int fd, int speed, int dataBits, int parity, int stopBits);
+
+// The termios changes of ApplySerialLine, made to line alone (pseudo-terminals, which tests use, force
+// 8 data bits without parity whatever they are given). False, line untouched, for a value without a
+// termios equivalent.
+bool MakeSerialLine(struct termios *line, int speed, int dataBits, int parity, int stopBits);
 
 // Reads until size bytes have arrived or timeoutMs has passed (0: no time limit). The bytes read (0 when
 // nothing arrived in time), or -1 when the read failed with nothing read.
