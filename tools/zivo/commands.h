@@ -11,6 +11,7 @@ int CmdEncode(int argc, char **argv);
 int CmdHash(int argc, char **argv);
 int CmdUuid(int argc, char **argv);
 int CmdGeo(int argc, char **argv);
+int CmdPing(int argc, char **argv);
 
 // Prints size bytes as lowercase hexadecimal pairs on stdout, without a separator.
 void PrintHex(const unsigned char *bytes, size_t size);

@@ -20,6 +20,8 @@ const Command kCommands[] = {
     {"hash", CmdHash, "hash [--md5|--sha1|--crc32] FILE...  digest of each file"},
     {"uuid", CmdUuid, "uuid [N]                            N new UUIDs"},
     {"geo", CmdGeo, "geo LAT LON                         a location in decimal and degree-minute-second form"},
+    {"ping", CmdPing, "ping HOST [-c N] [-s SIZE] [-W MS]  ICMP echo: N attempts (4) of SIZE bytes with IP header\n"
+                      "                                      (32-8192, 64), each waiting MS ms (1000); needs root"},
 };
 
 void PrintHelp() {
