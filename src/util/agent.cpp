@@ -32,6 +32,16 @@ void ForwardLog(int level, int debugLevel, const char *format, va_list args) {
   writeLog(level, debugLevel, text);
 }
 
+// The typed values as text in a 64-byte buffer; a longer text (a huge double in fixed notation) is cut.
+__attribute__((format(printf, 2, 3))) BOOL PushFormatted(const char *parameter, const char *format, ...) {
+  char text[kPushTextSize];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  return AgentPushParameterData(parameter, text);
+}
+
 }  // namespace
 
 void InitSubAgentAPI(AgentWriteLogCallback writeLog, AgentSendTrapCallback sendTrap,
@@ -86,34 +96,23 @@ BOOL AgentPushParameterData(const char *parameter, const char *value) {
 }
 
 BOOL AgentPushParameterDataInt32(const char *parameter, LONG value) {
-  char text[kPushTextSize];
-  std::snprintf(text, sizeof(text), "%" PRId32, value);
-  return AgentPushParameterData(parameter, text);
+  return PushFormatted(parameter, "%" PRId32, value);
 }
 
 BOOL AgentPushParameterDataUInt32(const char *parameter, DWORD value) {
-  char text[kPushTextSize];
-  std::snprintf(text, sizeof(text), "%" PRIu32, value);
-  return AgentPushParameterData(parameter, text);
+  return PushFormatted(parameter, "%" PRIu32, value);
 }
 
 BOOL AgentPushParameterDataInt64(const char *parameter, INT64 value) {
-  char text[kPushTextSize];
-  std::snprintf(text, sizeof(text), "%" PRId64, value);
-  return AgentPushParameterData(parameter, text);
+  return PushFormatted(parameter, "%" PRId64, value);
 }
 
 BOOL AgentPushParameterDataUInt64(const char *parameter, QWORD value) {
-  char text[kPushTextSize];
-  std::snprintf(text, sizeof(text), "%" PRIu64, value);
-  return AgentPushParameterData(parameter, text);
+  return PushFormatted(parameter, "%" PRIu64, value);
 }
 
 BOOL AgentPushParameterDataDouble(const char *parameter, double value) {
-  // Large values have more than 63 digits in fixed notation; snprintf cuts them to the buffer.
-  char text[kPushTextSize];
-  std::snprintf(text, sizeof(text), "%f", value);
-  return AgentPushParameterData(parameter, text);
+  return PushFormatted(parameter, "%f", value);
 }
 
 BOOL AgentGetParameterArg(const char *param, int index, char *arg, int maxSize) {

@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -130,15 +133,22 @@ TEST(IcmpPacket, ShortPacketsAreReadOnlyAsFarAsTheyReach) {
   }
 }
 
-// A raw ICMP socket of the test's own that sees the requests IcmpPing sends on loopback.
+// Runs each test in a network namespace of its own, so that a raw ICMP socket of the test sees the
+// requests IcmpPing sends on loopback and no one else's.
 class IcmpPingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    listener_ = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-    if (listener_ < 0) GTEST_SKIP() << "raw sockets need root or CAP_NET_RAW";
-  }
-  void TearDown() override {
-    if (listener_ >= 0) close(listener_);
+  // The whole body of a test: skips when there is no private loopback to be had.
+  void OnPrivateLoopback(const std::function<void()> &body) {
+    std::string reason;
+    bool ran = zivozazor::testing::RunInPrivateLoopback(
+        [&] {
+          listener_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+          ASSERT_GE(listener_, 0) << std::strerror(errno);
+          body();
+          close(listener_);
+        },
+        &reason);
+    if (!ran) GTEST_SKIP() << reason;
   }
 
   // The ICMP messages of the echo requests with identifier 0x5050 to 127.0.0.1 seen so far.
@@ -165,60 +175,68 @@ class IcmpPingTest : public ::testing::Test {
 };
 
 TEST_F(IcmpPingTest, LoopbackAnswersWithARoundTripTime) {
-  DWORD rtt = 0xDEADBEEF;
-  ASSERT_EQ(PING_SUCCESS, IcmpPing(Address("127.0.0.1"), 3, 2000, &rtt, 64));
-  EXPECT_LT(rtt, 2000u);
-  EXPECT_EQ(PING_SUCCESS, IcmpPing(Address("127.0.0.1"), 1, 2000, nullptr, 64));
-  // The kernel answers only a request whose checksum holds, and each call starts at sequence 1.
-  std::vector<std::vector<BYTE>> requests = Requests();
-  ASSERT_EQ(2u, requests.size());
-  for (const std::vector<BYTE> &r : requests) {
-    EXPECT_EQ(1, r[6] | r[7] << 8);
-    EXPECT_TRUE(ChecksumHolds(r.data(), r.size()));
-  }
+  OnPrivateLoopback([&] {
+    DWORD rtt = 0xDEADBEEF;
+    ASSERT_EQ(PING_SUCCESS, IcmpPing(Address("127.0.0.1"), 3, 2000, &rtt, 64));
+    EXPECT_LT(rtt, 2000u);
+    EXPECT_EQ(PING_SUCCESS, IcmpPing(Address("127.0.0.1"), 1, 2000, nullptr, 64));
+    // The kernel answers only a request whose checksum holds, and each call starts at sequence 1.
+    std::vector<std::vector<BYTE>> requests = Requests();
+    ASSERT_EQ(2u, requests.size());
+    for (const std::vector<BYTE> &r : requests) {
+      EXPECT_EQ(1, r[6] | r[7] << 8);
+      EXPECT_TRUE(ChecksumHolds(r.data(), r.size()));
+    }
+  });
 }
 
 TEST_F(IcmpPingTest, PacketSizeIsClampedOnTheWire) {
-  struct Case {
-    DWORD packetSize;
-    size_t length;
-  };
-  const Case kCases[] = {{0, 12}, {20, 12}, {64, 44}, {8192, 8172}, {100000, 8172}};
-  for (const Case &c : kCases) {
-    SCOPED_TRACE(c.packetSize);
-    ASSERT_EQ(PING_SUCCESS, IcmpPing(Address("127.0.0.1"), 1, 2000, nullptr, c.packetSize));
-    std::vector<std::vector<BYTE>> requests = Requests();
-    ASSERT_EQ(1u, requests.size());
-    const std::vector<BYTE> &r = requests[0];
-    ASSERT_EQ(c.length, r.size());
-    const size_t probe = std::min<size_t>(c.length - 12, 64);
-    std::vector<BYTE> pattern(64, 0);
-    std::memcpy(pattern.data(), kPatternText, sizeof(kPatternText) - 1);
-    EXPECT_TRUE(std::equal(r.begin() + 12, r.begin() + 12 + static_cast<std::ptrdiff_t>(probe), pattern.begin()));
-  }
+  OnPrivateLoopback([&] {
+    struct Case {
+      DWORD packetSize;
+      size_t length;
+    };
+    const Case kCases[] = {{0, 12}, {20, 12}, {64, 44}, {8192, 8172}, {100000, 8172}};
+    for (const Case &c : kCases) {
+      SCOPED_TRACE(c.packetSize);
+      ASSERT_EQ(PING_SUCCESS, IcmpPing(Address("127.0.0.1"), 1, 2000, nullptr, c.packetSize));
+      std::vector<std::vector<BYTE>> requests = Requests();
+      ASSERT_EQ(1u, requests.size());
+      const std::vector<BYTE> &r = requests[0];
+      ASSERT_EQ(c.length, r.size());
+      const size_t probe = std::min<size_t>(c.length - 12, 64);
+      std::vector<BYTE> pattern(64, 0);
+      std::memcpy(pattern.data(), kPatternText, sizeof(kPatternText) - 1);
+      EXPECT_TRUE(std::equal(r.begin() + 12, r.begin() + 12 + static_cast<std::ptrdiff_t>(probe), pattern.begin()));
+    }
+  });
 }
 
 TEST_F(IcmpPingTest, ZeroAttemptsSendNothing) {
-  DWORD rtt = 77;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(PING_TIMEOUT, IcmpPing(Address("127.0.0.1"), 0, 1000, &rtt, 64));
-  EXPECT_EQ(PING_TIMEOUT, IcmpPing(Address("127.0.0.1"), -3, 1000, &rtt, 64));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "paused without an attempt";
-  EXPECT_EQ(77u, rtt);
-  EXPECT_TRUE(Requests().empty());
+  OnPrivateLoopback([&] {
+    DWORD rtt = 77;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PING_TIMEOUT, IcmpPing(Address("127.0.0.1"), 0, 1000, &rtt, 64));
+    EXPECT_EQ(PING_TIMEOUT, IcmpPing(Address("127.0.0.1"), -3, 1000, &rtt, 64));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500)) << "paused without an attempt";
+    EXPECT_EQ(77u, rtt);
+    EXPECT_TRUE(Requests().empty());
+  });
 }
 
 TEST_F(IcmpPingTest, ZeroTimeOutSendsEveryAttemptAndNeverWaits) {
-  DWORD rtt = 77;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(PING_TIMEOUT, IcmpPing(Address("127.0.0.1"), 2, 0, &rtt, 64));
-  // The 500 ms pause follows every failed attempt, the last one included.
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_EQ(77u, rtt);
-  std::vector<std::vector<BYTE>> requests = Requests();
-  ASSERT_EQ(2u, requests.size());
-  EXPECT_EQ(1, requests[0][6]);
-  EXPECT_EQ(2, requests[1][6]);
+  OnPrivateLoopback([&] {
+    DWORD rtt = 77;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PING_TIMEOUT, IcmpPing(Address("127.0.0.1"), 2, 0, &rtt, 64));
+    // The 500 ms pause follows every failed attempt, the last one included.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(77u, rtt);
+    std::vector<std::vector<BYTE>> requests = Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(1, requests[0][6]);
+    EXPECT_EQ(2, requests[1][6]);
+  });
 }
 
 TEST(IcmpPing, WithoutTheRightToRawSocketsTheSocketFails) {

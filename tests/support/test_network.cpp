@@ -1,12 +1,17 @@
 #include "support/test_network.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 extern char **environ;
@@ -29,6 +34,30 @@ int RunProgram(const std::vector<std::string> &words) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool RunInPrivateLoopback(const std::function<void()> &body, std::string *reason) {
+  bool ready = false;
+  std::thread worker([&] {
+    // unshare moves only the calling thread into the new namespace.
+    if (unshare(CLONE_NEWNET) != 0) {
+      *reason = std::string("no network namespace of its own: ") + std::strerror(errno);
+      return;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq request;
+    std::memset(&request, 0, sizeof(request));
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    ready = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags |= IFF_UP) != 0 &&
+            ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    if (fd >= 0) close(fd);
+    if (!ready)
+      *reason = std::string("cannot bring up loopback: ") + std::strerror(errno);
+    else
+      body();
+  });
+  worker.join();
+  return ready;
 }
 
 TestNetwork::TestNetwork() {

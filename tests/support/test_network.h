@@ -37,6 +37,11 @@ class TestNetwork {
   std::vector<std::string> made_;
 };
 
+// Runs body on a thread of its own inside a new network namespace that has only loopback, so that the
+// ICMP traffic a test sees there is its own even while other tests ping 127.0.0.1. False, with the reason
+// in *reason, when the thread cannot have one (it needs root).
+bool RunInPrivateLoopback(const std::function<void()> &body, std::string *reason);
+
 // Runs a program found on PATH with its arguments (no shell) and returns its exit status, or -1 when it
 // could not be started or did not exit normally. Its output goes to /dev/null.
 int RunProgram(const std::vector<std::string> &words);

@@ -72,9 +72,10 @@ int ParseArguments(int argc, char **argv, Options *options) {
         unsigned long *value;
         const char *what;
       };
-      const Flag kFlags[] = {{"-c", 1, kMaxCount, &options->count, "N must be a whole number from 1 to"},
-                             {"-s", kSmallestSize, kLargestSize, &options->size, "SIZE must be a whole number from 32 to"},
-                             {"-W", 0, kMaxWaitMs, &options->waitMs, "MS must be a whole number from 0 to"}};
+      const Flag kFlags[] = {
+          {"-c", 1, kMaxCount, &options->count, "N must be a whole number from 1 to"},
+          {"-s", kSmallestSize, kLargestSize, &options->size, "SIZE must be a whole number from 32 to"},
+          {"-W", 0, kMaxWaitMs, &options->waitMs, "MS must be a whole number from 0 to"}};
       const Flag *flag = nullptr;
       for (const Flag &f : kFlags) {
         if (std::strcmp(word, f.name) == 0) flag = &f;
