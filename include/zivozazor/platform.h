@@ -64,4 +64,60 @@ ZIVOZAZOR_API int GetWindowsVersionString(char *buffer, size_t size);
 }  // extern "C"
 // (end of Portability layer)
 
+// ---- Agent extension interface ----
+// An agent hands the library five callbacks; its extension modules call the Agent* functions, which pass
+// the calls on. The table is process-wide, written by InitSubAgentAPI and read without a lock: install it
+// before any forwarding call and never while one runs. Forwarding calls may come from any threads at once.
+#include <stdarg.h>
+
+typedef void (*AgentWriteLogCallback)(int level, int debugLevel, const char *text);
+typedef void (*AgentSendTrapCallback)(DWORD event, const char *format, va_list args);
+typedef void (*AgentSendTrap2Callback)(DWORD event, int count, char **args);
+typedef BOOL (*AgentSendFileCallback)(void *context, DWORD id, const char *fileName, long value);
+typedef BOOL (*AgentPushDataCallback)(const char *parameter, const char *value);
+
+extern "C" {
+
+// Replaces the whole table. A null callback makes the functions that use it do nothing (log and trap
+// calls) or return FALSE (the others).
+ZIVOZAZOR_API void InitSubAgentAPI(AgentWriteLogCallback writeLog, AgentSendTrapCallback sendTrap,
+                                   AgentSendTrap2Callback sendTrap2, AgentSendFileCallback sendFile,
+                                   AgentPushDataCallback pushData);
+
+// Formats printf-style (at most 4095 bytes, longer text is cut) and calls writeLog(level, 0, text).
+// Formats nothing when writeLog is null.
+ZIVOZAZOR_API void AgentWriteLog(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+ZIVOZAZOR_API void AgentWriteLog2(int level, const char *format, va_list args);
+// As AgentWriteLog, reaching writeLog as (0x80, debugLevel, text): 0x80 is the log's debug event type.
+ZIVOZAZOR_API void AgentWriteDebugLog(int debugLevel, const char *format, ...) __attribute__((format(printf, 2, 3)));
+ZIVOZAZOR_API void AgentWriteDebugLog2(int debugLevel, const char *format, va_list args);
+
+// Hands event, format (unread: its meaning is the agent's) and the arguments after it to sendTrap.
+ZIVOZAZOR_API void AgentSendTrap(DWORD event, const char *format, ...);
+// Hands the arguments to sendTrap2 unchanged.
+ZIVOZAZOR_API void AgentSendTrap2(DWORD event, int count, char **args);
+
+// sendFile's result; FALSE without calling it when it, context or fileName is null.
+ZIVOZAZOR_API BOOL AgentSendFileToServer(void *context, DWORD id, const char *fileName, long value);
+
+// pushData's result; FALSE when it is null. The typed forms push the value as decimal text ("%d", "%u",
+// 64-bit signed and unsigned, and "%f" with six decimals), at most 63 bytes.
+ZIVOZAZOR_API BOOL AgentPushParameterData(const char *parameter, const char *value);
+ZIVOZAZOR_API BOOL AgentPushParameterDataInt32(const char *parameter, LONG value);
+ZIVOZAZOR_API BOOL AgentPushParameterDataUInt32(const char *parameter, DWORD value);
+ZIVOZAZOR_API BOOL AgentPushParameterDataInt64(const char *parameter, INT64 value);
+ZIVOZAZOR_API BOOL AgentPushParameterDataUInt64(const char *parameter, QWORD value);
+ZIVOZAZOR_API BOOL AgentPushParameterDataDouble(const char *parameter, double value);
+
+// Copies the index-th argument (from 1) of a parameter name such as 'Name(a, "b,c", 'd)')' into arg, a
+// buffer of maxSize bytes: at most maxSize - 1 bytes and a terminator; the rest is dropped. Quotes group
+// and are removed, parentheses do not nest, and the argument is stripped of spaces and tabs at both ends.
+// TRUE with an empty arg when param has no '(' or the list is closed before the index-th argument (index
+// 0 included). FALSE when the text ends inside the list or a quote; arg then holds what was copied,
+// unstripped. FALSE, arg untouched, when param or arg is null or maxSize is below 1.
+ZIVOZAZOR_API BOOL AgentGetParameterArg(const char *param, int index, char *arg, int maxSize);
+
+}  // extern "C"
+// (end of Agent extension interface)
+
 #endif  // ZIVOZAZOR_PLATFORM_H

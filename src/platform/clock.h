@@ -14,6 +14,12 @@ QWORD MonotonicMs();
 // unsigned subtraction (later - earlier), which stays right across the wrap.
 DWORD TickCount32();
 
+// Microseconds on the same clock as MonotonicMs, for measuring spans shorter than a millisecond.
+QWORD MonotonicUs();
+
+// Suspends the calling thread for at least ms milliseconds, resuming after a signal interrupts it.
+void SleepMs(DWORD ms);
+
 }  // namespace zivozazor::detail
 
 #endif

@@ -13,6 +13,7 @@ int CmdUuid(int argc, char **argv);
 int CmdGeo(int argc, char **argv);
 int CmdKeygen(int argc, char **argv);
 int CmdConfig(int argc, char **argv);
+int CmdPing(int argc, char **argv);
 
 // Prints size bytes as lowercase hexadecimal pairs on stdout, without a separator.
 void PrintHex(const unsigned char *bytes, size_t size);

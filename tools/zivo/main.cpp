@@ -22,6 +22,8 @@ const Command kCommands[] = {
     {"keygen", CmdKeygen, "keygen FILE [--bits N] [--force]    a new RSA key pair as a key file (mode 0600)"},
     {"geo", CmdGeo, "geo LAT LON                         a location in decimal and degree-minute-second form"},
     {"config", CmdConfig, "config PATH... [--section S]        configuration files and directories as one tree"},
+    {"ping", CmdPing, "ping HOST [-c N] [-s SIZE] [-W MS]  ICMP echo: N attempts (4) of SIZE bytes with IP header\n"
+                      "                                      (32-8192, 64), each waiting MS ms (1000); needs root"},
 };
 
 void PrintHelp() {
