@@ -4,7 +4,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 PACKAGES=(build-essential clang libclang-rt-14-dev cmake pkg-config libssl-dev libexpat1-dev uuid-dev
-          zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libboost-dev
+          zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libboost-dev libre2-dev
           iproute2)
 
 missing_packages() {
@@ -15,17 +15,17 @@ missing_packages() {
 }
 
 ensure_packages() {
-  local missing
-  missing=$(missing_packages)
-  [ -z "$missing" ] && return 0
+  local -a missing
+  mapfile -t missing < <(missing_packages)
+  [ "${#missing[@]}" -eq 0 ] && return 0
+  # One line each, so that the suggested command can be pasted as it is.
   if [ "$(id -u)" -ne 0 ]; then
-    echo "missing Debian packages: $missing" >&2
-    echo "run this script as root once, or: sudo apt-get install -y $missing" >&2
+    echo "missing Debian packages: ${missing[*]}" >&2
+    echo "run this script as root once, or: sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  # shellcheck disable=SC2086
-  DEBIAN_FRONTEND=noninteractive apt-get install -y $missing ||
-    { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $missing; }
+  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" ||
+    { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"; }
 }
 
 # build DIR [CMAKE_OPTIONS...]: configures (once) and builds the tree in build/DIR.

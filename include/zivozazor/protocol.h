@@ -400,8 +400,9 @@ class ZIVOZAZOR_API DAZOMessage {
   // flags stay 0. Never fails: a malformed document keeps what was read before the fault, and a document
   // that declares entities, nests deeper than 64 elements, or holds a value above 64 MiB or an attribute
   // above 64 KiB is read up to that point only. An empty value stores nothing. A variable element without
-  // a known type name takes the type of the one before it; for the first, its value is not stored. A null
-  // xml gives an empty message of version 2.
+  // a known type name takes the type of the one before it; for the first, its value is not stored. Of
+  // repeated ids the first value stored is kept, as getters of a wire message find the first. A null xml
+  // gives an empty message of version 2.
   explicit DAZOMessage(const char *xml);
   // The XML form in a malloc'ed block the caller frees. Values are written whole, a double so that strtod
   // reads it back the same. Characters XML 1.0 cannot carry (controls other than tab, line feed and

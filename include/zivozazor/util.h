@@ -59,10 +59,13 @@ struct CODE_TEXT_ENTRY {
 // ASCII letters only. "*?" needs at least one more byte, "*??" two. FALSE when either text is null.
 ZIVOZAZOR_API BOOL MatchString(const char *pattern, const char *string, BOOL matchCase);
 
-// TRUE when the POSIX extended expression matches anywhere in string (REG_ICASE unless matchCase).
-// FALSE when the expression does not compile or either text is null, and also, without compiling it, when
-// it would compile to more than 32768 nodes (bounds and '+' multiply what they repeat: "a{100}{1000}") or
-// nests groups more than 64 deep, which would cost the compiler gigabytes or overflow the stack.
+// TRUE when the POSIX extended expression matches anywhere in string, letters folded unless matchCase. The
+// C library's extensions \w \W \s \S \b \B \` \' are read; texts are UTF-8 in a UTF-8 locale, bytes
+// otherwise. Every expression is compiled within a 1 MB budget and matched in time linear in the text.
+// FALSE when either text is null, when the expression does not compile, and for what cannot be bounded so,
+// refused without matching: a backreference (\1 to \9), the word-edge anchors \< and \>, a repetition
+// count above 1000 or nested counts whose product is above 1000 ("(a{100}){20}"), groups nested more than
+// 64 deep, and an expression too large for the budget (some 80,000 literals).
 ZIVOZAZOR_API BOOL RegexpMatch(const char *string, const char *expression, BOOL matchCase);
 
 // Removes leading and trailing spaces and tabs in place; nothing else is stripped. Null is ignored.

@@ -297,9 +297,11 @@ void DAZOMessage::ProcessXMLToken(void *state, const char **attributes) {
 
 void DAZOMessage::ProcessXMLData(void *state) {
   auto *s = static_cast<XmlParseState *>(state);
-  if (!s->haveValue) return;
-  const char *text = s->value.c_str();
   DWORD id = s->variableId;
+  // A getter of a message read from the wire finds the first of repeated ids; keeping the first here too
+  // means a relay from wire to XML and back changes nothing a getter returns.
+  if (!s->haveValue || IsVariableExist(id)) return;
+  const char *text = s->value.c_str();
   switch (s->variableType) {
     case DT_INT32:
       SetVariable(id, zivozazor::detail::StrToULong32(text));

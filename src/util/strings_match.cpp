@@ -1,11 +1,13 @@
 #include <zivozazor/util.h>
 
 #include "util/numconv.h"
-#include "util/regex_weight.h"
+#include "util/regex_posix.h"
 
-#include <regex.h>
+#include <langinfo.h>
+#include <re2/re2.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 namespace {
@@ -65,13 +67,28 @@ BOOL MatchString(const char *pattern, const char *string, BOOL matchCase) {
 
 BOOL RegexpMatch(const char *string, const char *expression, BOOL matchCase) {
   if (!string || !expression) return FALSE;
-  // Expressions may come from configuration or a peer; one that would make the compiler build an
-  // enormous program or recurse off the stack is refused as if it did not compile.
-  if (!zivozazor::detail::RegexWithinLimits(expression)) return FALSE;
-  regex_t re;
-  int flags = REG_EXTENDED | REG_NOSUB | (matchCase ? 0 : REG_ICASE);
-  if (regcomp(&re, expression, flags) != 0) return FALSE;
-  bool matched = regexec(&re, string, 0, nullptr, 0) == 0;
-  regfree(&re);
-  return matched ? TRUE : FALSE;
+  // Expressions may come from configuration or a peer, so they go to an engine whose compiling is capped
+  // by a memory budget and whose matching is linear in the text, whatever the expression.
+  try {
+    // The C library reads characters as the locale says; RE2 knows UTF-8 and bytes.
+    bool utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    std::string translated;
+    if (!zivozazor::detail::PosixToRe2(expression, utf8, &translated)) return FALSE;
+    RE2::Options options;
+    options.set_encoding(utf8 ? RE2::Options::EncodingUTF8 : RE2::Options::EncodingLatin1);
+    options.set_posix_syntax(true);
+    options.set_longest_match(true);
+    options.set_log_errors(false);
+    options.set_max_mem(zivozazor::detail::kRegexMemoryBudget);
+    options.set_case_sensitive(matchCase != FALSE);
+    // Without REG_NEWLINE the C library's '^' and '$' hold only at the ends and '.' takes a newline.
+    options.set_one_line(true);
+    options.set_dot_nl(true);
+    options.set_word_boundary(true);
+    RE2 re(translated, options);
+    if (!re.ok()) return FALSE;
+    return RE2::PartialMatch(string, re) ? TRUE : FALSE;
+  } catch (const std::bad_alloc &) {
+    return FALSE;
+  }
 }

@@ -7,8 +7,11 @@ function(run)
   set(LAST_OUTPUT "${out}" PARENT_SCOPE)
 endfunction()
 
+# A folder of this run's own, so that two test runs of one build tree do not install over each other; it
+# is removed only when the run passes, to leave a failure to look at.
+string(RANDOM LENGTH 10 token)
+set(WORK_DIR ${WORK_DIR}-${token})
 set(prefix ${WORK_DIR}/prefix)
-file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BINARY_DIR} --prefix ${prefix})
 
 # Through the CMake package.
@@ -39,3 +42,5 @@ run(nm -D -C --defined-only ${sofile})
 if(LAST_OUTPUT MATCHES "zivozazor::")
   message(FATAL_ERROR "internal symbols exported:\n${LAST_OUTPUT}")
 endif()
+
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -234,7 +234,9 @@ TEST(Message, BinaryAndInt32Arrays) {
 class MessageFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::string(ZIVOZAZOR_BINARY_DIR) + "/message_file_test.bin";
+    // Each test its own file: ctest runs the tests of this fixture at the same time.
+    path_ = ::testing::TempDir() + "zivozazor_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid());
     std::FILE *f = std::fopen(path_.c_str(), "wb");
     ASSERT_NE(f, nullptr);
     for (int i = 0; i < 70000; i++) std::fputc(i * 7 & 0xFF, f);

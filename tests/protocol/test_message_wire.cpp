@@ -332,6 +332,13 @@ TEST(MessageWire, RepeatedIdentifierFindsTheFirst) {
     }
     auto msg = Parse(Concat({Header(1, 0, static_cast<DWORD>(16 + body.size()), 0, n), body}), 2);
     EXPECT_EQ(msg->GetVariableLong(42), 1u);
+    // Relayed through the XML form, the getter still finds the first value.
+    char *xml = msg->CreateXML();
+    ASSERT_NE(xml, nullptr);
+    DAZOMessage relayed(xml);
+    std::free(xml);
+    EXPECT_EQ(relayed.GetVariableLong(42), 1u);
+    EXPECT_EQ(relayed.GetVariableLong(1002), 2u);
     msg->SetVariable(42, DWORD{77});  // replaces the first in place
     Bytes wire = Serialise(*msg);
     EXPECT_EQ(Be32(&wire[16 + 16 + 8]), 77u);

@@ -330,10 +330,10 @@ TEST(MessageXml, ReaderTable) {
       {"wrong root: its version is not read, its message is",
        "<qvcp version='1'><message code='3' id='9'/></qvcp>",
        "   <message code=\"3\" id=\"9\">|"},
-      {"misspelt elements are skipped",
+      {"misspelt elements are skipped: the value in one is a repeat of id 1, and the first is kept",
        "<vade><mesage code='3' id='9'><variable id='1' type='int32'><value>5</value></variable>"
        "<varible id='2' type='int64'><value>6</value></varible></mesage></vade>",
-       "   <message code=\"0\" id=\"0\">|      <variable id=\"1\" type=\"int32\">|         <value>6</value>|"
+       "   <message code=\"0\" id=\"0\">|      <variable id=\"1\" type=\"int32\">|         <value>5</value>|"
        "      </variable>|"},
       {"value inside another element is still read",
        "<vade><message><variable id='4' type='string'><x><value>in x</value></x></variable></message></vade>",
@@ -351,12 +351,18 @@ TEST(MessageXml, ReaderTable) {
        "<vade><message><variable id='1' type='binary'><value>YW Jj</value></variable>"
        "<variable id='2' type='binary'><value>YWJ</value></variable></message></vade>",
        "   <message code=\"0\" id=\"0\">|"},
-      {"code is cut to 16 bits, a later value replaces in place",
+      {"code is cut to 16 bits, a repeated id keeps the first value as the wire form does",
        "<vade><message code='0x12345' id='-1'><variable id='7' type='int32'><value>1</value></variable>"
        "<variable id='8' type='int32'><value>2</value></variable>"
        "<variable id='7' type='string'><value>x</value></variable></message></vade>",
-       "   <message code=\"9029\" id=\"-1\">|      <variable id=\"7\" type=\"string\">|         <value>x</value>|"
+       "   <message code=\"9029\" id=\"-1\">|      <variable id=\"7\" type=\"int32\">|         <value>1</value>|"
        "      </variable>|      <variable id=\"8\" type=\"int32\">|         <value>2</value>|      </variable>|"},
+      {"a repeated id whose first value was not stored takes the next",
+       "<vade><message><variable id='7' type='binary'><value>YWJ</value></variable>"
+       "<variable id='7' type='int16'><value>3</value></variable>"
+       "<variable id='7' type='int16'><value>4</value></variable></message></vade>",
+       "   <message code=\"0\" id=\"0\">|      <variable id=\"7\" type=\"int16\">|         <value>3</value>|"
+       "      </variable>|"},
       {"not a number stores what the conversion gives",
        "<vade><message><variable id='1' type='int64'><value>abc</value></variable>"
        "<variable id='2' type='float'><value>2.5e3x</value></variable></message></vade>",

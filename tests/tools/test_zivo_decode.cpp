@@ -94,6 +94,10 @@ TEST_F(ZivoDecode, TruncatedAndImpossibleInput) {
   ZivoOutcome missing = Run({"decode", scratch_.path() + "/missing.vade"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("missing.vade"), std::string::npos);
+  ZivoOutcome folder = Run({"decode", scratch_.path()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.out, "");
+  EXPECT_NE(folder.err.find("Is a directory"), std::string::npos) << folder.err;
 }
 
 // Version 1 records are unpadded: decoding with the wrong version shows different records, so the option
@@ -142,13 +146,18 @@ TEST_F(ZivoDecode, UsageErrorsExitWithTwoAndOneLine) {
 TEST_F(ZivoDecode, CodesTableAndNames) {
   ZivoOutcome named = Run({"codes", "1", "0x83", "0X004d", "229", "0xFFFF"});
   EXPECT_EQ(named.status, 0);
-  EXPECT_EQ(named.out, "CMD_LOGIN\nCMD_ENCRYPTED_MESSAGE\n0x004D\nCMD_0x00E5\nCMD_0xFFFF\n");
+  // The same two columns as the full table.
+  EXPECT_EQ(named.out,
+            "0x0001 CMD_LOGIN\n0x0083 CMD_ENCRYPTED_MESSAGE\n0x004D 0x004D\n0x00E5 CMD_0x00E5\n0xFFFF CMD_0xFFFF\n");
   ZivoOutcome table = Run({"codes"});
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(table.out.substr(0, 31), "0x0001 CMD_LOGIN\n0x0002 CMD_LOG");
   EXPECT_NE(table.out.find("\n0x005F 0x5F\n"), std::string::npos);
   EXPECT_NE(table.out.find("\n0x00E4 CMD_CLEAR_DCI_DATA\n0x00E8 CMD_ISC_CONNECT_TO_SERVICE\n"), std::string::npos);
   EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 235);
+  ZivoOutcome known = Run({"codes", "0xE4", "0x5F"});
+  EXPECT_NE(table.out.find(known.out.substr(0, known.out.find('\n') + 1)), std::string::npos) << known.out;
+  EXPECT_NE(table.out.find(known.out.substr(known.out.find('\n') + 1)), std::string::npos) << known.out;
 }
 
 }  // namespace

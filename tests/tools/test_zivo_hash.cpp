@@ -59,6 +59,18 @@ TEST_F(ZivoHash, MissingFileIsReportedAndTheRestStillHashed) {
   EXPECT_NE(run.err.find(missing), std::string::npos) << run.err;
 }
 
+// "-" is standard input, as for decode and encode; a folder is named as one.
+TEST_F(ZivoHash, DashReadsStandardInputAndAFolderIsSaidToBeOne) {
+  zivotest::ZivoOptions fromAbc;
+  fromAbc.stdinPath = abc_;
+  ZivoOutcome piped = zivotest::RunZivo({"hash", "--sha1", "-"}, fromAbc);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, "a9993e364706816aba3e25717850c26c9cd0d89d  -\n");
+  ZivoOutcome folder = Hash({scratch_.path()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_NE(folder.err.find("Is a directory"), std::string::npos) << folder.err;
+}
+
 TEST_F(ZivoHash, UsageErrorsExitWithTwoAndOneLine) {
   for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"--sha1"}, {"--sha256", "x"}}) {
     ZivoOutcome run = Hash(args);

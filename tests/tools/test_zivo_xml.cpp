@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -202,6 +203,62 @@ TEST_F(ZivoXml, EncodeFailures) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
   }
+}
+
+// The library's reader turns a value that does not parse into whatever the conversion gives, or drops the
+// variable; encode checks every value of a document first, names each fault with its line, and stops
+// before writing that document.
+TEST_F(ZivoXml, EncodeReportsEachValueThatDoesNotParseAsItsType) {
+  const std::string bad =
+      "<vade version=\"2\"><message code=\"1\" id=\"2\">\n"                       // line 1
+      "<variable id=\"1\" type=\"int32\"><value>abc</value></variable>\n"        // 2
+      "<variable id=\"2\" type=\"int16\"><value>70000</value></variable>\n"      // 3
+      "<variable id=\"3\" type=\"float\"><value>x</value></variable>\n"          // 4
+      "<variable id=\"4\" type=\"binary\">\n<value>YW Jj</value></variable>\n"   // 5, 6
+      "<variable id=\"5\" type=\"word\"><value>1</value></variable>\n"           // 7
+      "<variable id=\"6\" type=\"int32\"><value>4294967296</value></variable>\n"  // 8
+      "<variable id=\"7\" type=\"int64\"><value>-9223372036854775809</value></variable>\n"  // 9
+      "</message></vade>\n"
+      "<vade><message><variable id=\"1\" type=\"float\"><value>2.5e3x</value></variable></message></vade>\n";
+  ZivoOutcome run = Zivo({"encode", File("bad.xml", bad)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  // Lines count from the start of the file; the documents before a faulty one are written.
+  DAZOMessage empty;
+  const std::string emptyXml = XmlOf(empty);
+  ZivoOutcome second =
+      Zivo({"encode", File("second.xml", emptyXml + "\n\n" + bad.substr(bad.find("</vade>\n") + 8))});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.out, WireOf(empty));
+  unsigned long line = 3 + static_cast<unsigned long>(std::count(emptyXml.begin(), emptyXml.end(), '\n'));
+  EXPECT_NE(second.err.find("line " + std::to_string(line) + ": value '2.5e3x' does not parse as float"),
+            std::string::npos)
+      << second.err;
+  for (const char *says : {"line 2: value 'abc' does not parse as int32", "line 3: value '70000' does not parse as int16",
+                           "line 4: value 'x' does not parse as float", "line 6: value 'YW Jj' does not parse as binary",
+                           "line 7: unknown type 'word'", "line 8: value '4294967296' does not parse as int32",
+                           "line 9: value '-9223372036854775809' does not parse as int64"}) {
+    EXPECT_NE(run.err.find(says), std::string::npos) << says << "\n" << run.err;
+  }
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 7) << run.err;
+
+  // The extremes of each type, in the forms the reader takes (sign, hexadecimal, any case of type name,
+  // blanks around a number), pass and are encoded as the library reads them.
+  const std::string good =
+      "<vade version=\"2\"><message code=\"1\" id=\"2\">"
+      "<variable id=\"1\" type=\"INT32\"><value>-2147483648</value></variable>"
+      "<variable id=\"2\" type=\"int32\"><value>0xFFFFFFFF</value></variable>"
+      "<variable id=\"3\" type=\"int16\"><value> -1 </value></variable>"
+      "<variable id=\"4\" type=\"int64\"><value>18446744073709551615</value></variable>"
+      "<variable id=\"5\" type=\"float\"><value>-1.5e-300</value></variable>"
+      "<variable id=\"6\" type=\"binary\"><value>YWJj</value></variable>"
+      "<variable id=\"7\" type=\"string\"><value>anything</value></variable>"
+      "<variable id=\"8\"><value>7</value></variable>"  // the type of the one before
+      "</message></vade>";
+  ZivoOutcome encoded = Zivo({"encode", File("good.xml", good)});
+  EXPECT_EQ(encoded.status, 0) << encoded.err;
+  DAZOMessage expected(good.c_str());
+  EXPECT_EQ(encoded.out, WireOf(expected));
 }
 
 }  // namespace

@@ -52,7 +52,8 @@ int CmdCodes(int argc, char **argv) {
   }
   for (WORD code : codes) {
     char name[64];
-    std::printf("%s\n", VADEMessageCodeName(code, name));
+    // The same two columns as the full table, so that both can be read alike.
+    std::printf("0x%04X %s\n", code, VADEMessageCodeName(code, name));
   }
   return 0;
 }

@@ -1,6 +1,8 @@
 // zivo decode: reads wire messages back to back and prints each one.
 #include <zivozazor/protocol.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -244,6 +246,13 @@ int CmdDecode(int argc, char **argv) {
   if (int status = ParseOptions(argc, argv, &options)) return status < 0 ? 0 : status;
   bool useStdin = std::strcmp(options.path, "-") == 0;
   std::FILE *in = useStdin ? stdin : std::fopen(options.path, "rb");
+  // A folder opens but cannot be read; say what it is rather than that its first header is short.
+  struct stat info;
+  if (in && !useStdin && fstat(fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(in);
+    in = nullptr;
+    errno = EISDIR;
+  }
   if (!in) return Failure("decode: cannot open '%s': %s", options.path, std::strerror(errno));
   MessageReader reader(in);
   std::vector<BYTE> message;

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands.h"
 #include "xml_documents.h"
+#include "xml_values.h"
 
 namespace {
 
@@ -86,11 +88,25 @@ int EncodeDocument(const std::string &text, const XmlDocument &doc, const char *
   return 0;
 }
 
-// Encodes every document of the file, in order; returns 0 or the exit status of a failure.
+// Reports every value of the document that does not parse as its type; true when there is none. *line
+// is the line on which the text at *counted stands; both move on to the document's first byte.
+bool CheckValues(const std::string &text, const XmlDocument &doc, const char *path, size_t *counted,
+                 unsigned long *line) {
+  for (; *counted < doc.begin; ++*counted) *line += text[*counted] == '\n';
+  std::vector<std::string> problems;
+  CheckDocumentValues(text, doc, *line, &problems);
+  for (const std::string &problem : problems) Failure("encode: '%s', %s", path, problem.c_str());
+  return problems.empty();
+}
+
+// Encodes every document of the file in order, each once it has been checked whole; returns 0 or the exit
+// status of a failure, after the documents before the faulty one were written.
 int EncodeFile(const char *path, int version) {
   std::string text;
   if (!ReadAll(path, &text)) return Failure("encode: cannot read '%s': %s", path, std::strerror(errno));
   size_t at = 0;
+  size_t counted = 0;
+  unsigned long line = 1;
   int documents = 0;
   for (;;) {
     XmlDocument doc;
@@ -100,6 +116,7 @@ int EncodeFile(const char *path, int version) {
     if (result == NextDocumentResult::kFailed) {
       return Failure("encode: '%s', document %d: %s", path, documents + 1, error.c_str());
     }
+    if (!CheckValues(text, doc, path, &counted, &line)) return 1;
     if (int status = EncodeDocument(text, doc, path, version)) return status;
     ++documents;
   }

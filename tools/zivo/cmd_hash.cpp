@@ -13,8 +13,8 @@ enum class Algorithm { kMd5, kSha1, kCrc32 };
 
 void PrintHelp() {
   std::printf(
-      "usage: zivo hash [--md5|--sha1|--crc32] FILE...\n"
-      "Prints the digest of each FILE in hex, followed by two spaces and the file name.\n"
+      "usage: zivo hash [--md5|--sha1|--crc32] FILE|-...\n"
+      "Prints the digest of each FILE in hex, followed by two spaces and the file name; - is standard input.\n"
       "  --md5    MD5 (the default)\n"
       "  --sha1   SHA-1\n"
       "  --crc32  CRC-32 (IEEE 802.3), as 8 hex digits\n"
@@ -22,15 +22,17 @@ void PrintHelp() {
       "is then 1.\n");
 }
 
-// Prints the line for one file; false when the file cannot be opened.
+// Prints the line for one file; false when the file cannot be opened. "-" is standard input, as for
+// decode and encode.
 bool HashOne(Algorithm algorithm, const char *name) {
+  const char *path = std::strcmp(name, "-") == 0 ? "/dev/stdin" : name;
   BYTE digest[20];
   DWORD crc = 0;
   int ok = 0;
   switch (algorithm) {
-    case Algorithm::kMd5: ok = CalculateFileMD5Hash(name, digest); break;
-    case Algorithm::kSha1: ok = CalculateFileSHA1Hash(name, digest); break;
-    case Algorithm::kCrc32: ok = CalculateFileCRC32(name, &crc); break;
+    case Algorithm::kMd5: ok = CalculateFileMD5Hash(path, digest); break;
+    case Algorithm::kSha1: ok = CalculateFileSHA1Hash(path, digest); break;
+    case Algorithm::kCrc32: ok = CalculateFileCRC32(path, &crc); break;
   }
   if (!ok) return false;
   if (algorithm == Algorithm::kCrc32)

@@ -1,4 +1,5 @@
 // zivo: command-line companion of the zivozazor library.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -10,25 +11,40 @@ namespace {
 struct Command {
   const char *name;
   int (*run)(int, char **);
-  const char *synopsis;
+  const char *usage;  // after "zivo "
+  const char *summary;
+  bool ownHelp;  // the command prints a longer help of its own for --help
 };
 
 const Command kCommands[] = {
-    {"codes", CmdCodes, "codes [CODE...]                     message codes and their names"},
-    {"decode", CmdDecode, "decode [--protocol 1|2] [--xml] [FILE|-]  print wire messages"},
-    {"encode", CmdEncode, "encode [--protocol 1|2] FILE.xml...  XML documents to wire messages on stdout"},
-    {"hash", CmdHash, "hash [--md5|--sha1|--crc32] FILE...  digest of each file"},
-    {"uuid", CmdUuid, "uuid [N]                            N new UUIDs"},
-    {"keygen", CmdKeygen, "keygen FILE [--bits N] [--force]    a new RSA key pair as a key file (mode 0600)"},
-    {"geo", CmdGeo, "geo LAT LON                         a location in decimal and degree-minute-second form"},
-    {"config", CmdConfig, "config PATH... [--section S]        configuration files and directories as one tree"},
-    {"ping", CmdPing, "ping HOST [-c N] [-s SIZE] [-W MS]  ICMP echo: N attempts (4) of SIZE bytes with IP header\n"
-                      "                                      (32-8192, 64), each waiting MS ms (1000); needs root"},
+    {"codes", CmdCodes, "codes [CODE...]", "message codes and their names", true},
+    {"decode", CmdDecode, "decode [--protocol 1|2] [--xml] [FILE|-]", "print wire messages", true},
+    {"encode", CmdEncode, "encode [--protocol 1|2] FILE.xml|-...",
+     "checked XML documents to wire messages on stdout", false},
+    {"hash", CmdHash, "hash [--md5|--sha1|--crc32] FILE|-...", "digest of each file", true},
+    {"uuid", CmdUuid, "uuid [N]", "N new UUIDs (one by default)", false},
+    {"geo", CmdGeo, "geo LAT LON", "a location in decimal and degree-minute-second form", false},
+    {"keygen", CmdKeygen, "keygen FILE [--bits N] [--force]", "a new RSA key pair as a key file (mode 0600)", false},
+    {"config", CmdConfig, "config PATH... [--section S]", "configuration files and directories as one tree", true},
+    {"ping", CmdPing, "ping HOST [-c N] [-s SIZE] [-W MS]",
+     "ICMP echo (needs root): N attempts of SIZE bytes, each waiting MS ms",
+     false},
 };
 
 void PrintHelp() {
-  std::printf("usage: zivo COMMAND [ARGS...]\n       zivo --help | --version\n\ncommands:\n");
-  for (const Command &c : kCommands) std::printf("  %s\n", c.synopsis);
+  std::printf("usage: zivo COMMAND [ARGS...]\n       zivo --help | --version\n       zivo COMMAND --help\n\n"
+              "commands:\n");
+  int width = 0;
+  for (const Command &c : kCommands) width = std::max(width, static_cast<int>(std::strlen(c.usage)));
+  for (const Command &c : kCommands) std::printf("  %-*s  %s\n", width, c.usage, c.summary);
+}
+
+// True when --help stands among a command's arguments, before any "--" that ends its options.
+bool AsksForHelp(int argc, char **argv) {
+  for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) return true;
+  }
+  return false;
 }
 
 void PrintTo(const char *format, va_list args) {
@@ -71,7 +87,18 @@ int main(int argc, char **argv) {
     return 0;
   }
   for (const Command &c : kCommands) {
-    if (std::strcmp(argv[1], c.name) == 0) return c.run(argc - 1, argv + 1);
+    if (std::strcmp(argv[1], c.name) != 0) continue;
+    // Wherever --help stands, each command sees it alone and prints its usage.
+    if (AsksForHelp(argc - 1, argv + 1)) {
+      if (!c.ownHelp) {
+        std::printf("usage: zivo %s\n%s\n", c.usage, c.summary);
+        return 0;
+      }
+      char help[] = "--help";
+      char *helpArgs[] = {argv[1], help, nullptr};
+      return c.run(2, helpArgs);
+    }
+    return c.run(argc - 1, argv + 1);
   }
   return UsageError("unknown command '%s'", argv[1]);
 }
