@@ -113,7 +113,7 @@ class CrashTest : public LogTest {
 
   static std::string Gdb(const std::string &core) {
     if (access("/usr/bin/gdb", X_OK) != 0) return "";
-    std::string command = "/usr/bin/gdb -nx -batch -ex bt '" + SelfPath() + "' '" + core + "' 2>&1";
+    std::string command = "/usr/bin/gdb -nx -batch -ex 'bt 10' '" + SelfPath() + "' '" + core + "' 2>&1";
     std::string out;
     if (FILE *p = popen(command.c_str(), "r")) {
       char buffer[4096];
@@ -356,7 +356,7 @@ TEST(CrashNames, CallStackLinesWithoutSymbolsOrLines) {
     if (rip == 0x10) {
       EXPECT_EQ(first, "  [(module-name not available):0x10]: (function-name not available)");
     } else {
-      EXPECT_TRUE(std::regex_match(first, std::regex(R"(  \[libuuid\.so\.1:0x[0-9a-f]+\]: uuid_generate)"))) << g_lines;
+      EXPECT_TRUE(std::regex_match(first, std::regex(R"(  \[libuuid\.so[.0-9]*:0x[0-9a-f]+\]: uuid_generate)"))) << g_lines;
     }
   }
   SetExceptionHandler(nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
