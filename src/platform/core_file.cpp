@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/procfs.h>
+#include <sys/syscall.h>
 #include <sys/user.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ constexpr size_t kNameArea = 512 * 1024;
 // Headers and notes: program headers of every mapping, plus the notes with the file table's names.
 constexpr size_t kHeaderArea = 64 + (kMaxMappings + 1) * sizeof(Elf64_Phdr) + kNameArea + kMaxMappings * 24 + 8192;
 constexpr size_t kAuxvSize = 4096;
+constexpr uintptr_t kMaxDumpedMapping = uintptr_t{16} << 30;
 
 struct Mapping {
   uintptr_t start, end;
@@ -145,7 +147,9 @@ void ReadMappings(Reservation *r, bool full) {
         r->names[r->namesUsed + pathLength] = 0;
         r->namesUsed += pathLength + 1;
       }
-      m.dump = m.readable && (full || m.writable || IsSpecial(path, pathLength, "[vdso]"));
+      // Reservations of many gigabytes (a sanitizer's shadow memory) are address space, not data.
+      m.dump = m.readable && m.end - m.start <= kMaxDumpedMapping &&
+               (full || m.writable || IsSpecial(path, pathLength, "[vdso]"));
       r->mappings[r->count] = m;
       current = &r->mappings[r->count++];
     } else if (current != nullptr && length > 10 && memcmp(line, "Anonymous:", 10) == 0) {
@@ -157,7 +161,7 @@ void ReadMappings(Reservation *r, bool full) {
       QWORD kb = 0;
       for (; p < end && *p >= '0' && *p <= '9'; ++p) kb = kb * 10 + static_cast<QWORD>(*p - '0');
       current->anonymousKb = kb;
-      if (kb > 0 && current->readable) current->dump = true;
+      if (kb > 0 && current->readable && current->end - current->start <= kMaxDumpedMapping) current->dump = true;
     }
   });
 }
@@ -270,7 +274,8 @@ bool WriteMemory(int fd, Reservation *r, uintptr_t start, uintptr_t end) {
   for (uintptr_t at = start; at < end;) {
     size_t length = end - at < kChunk ? end - at : kChunk;
     // write(2) reads the memory in the kernel: an unreadable page gives EFAULT, never a fault here.
-    ssize_t n = write(fd, reinterpret_cast<const void *>(at), length);
+    // The raw system call: a sanitizer's write() would check the memory against its own shadow first.
+    ssize_t n = syscall(SYS_write, fd, reinterpret_cast<const void *>(at), length);
     if (n > 0) {
       at += static_cast<size_t>(n);
       continue;

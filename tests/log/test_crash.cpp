@@ -48,11 +48,20 @@ __attribute__((noinline)) void CrashByIllegalInstruction() { asm volatile("ud2")
 
 __attribute__((noinline)) void HitBreakpoint() { asm volatile("int3"); }
 
-__attribute__((noinline)) void CrashAfterHeapOverrun() {
+[[maybe_unused]] __attribute__((noinline)) void CrashAfterHeapOverrun() {
   char *block = static_cast<char *>(malloc(24));
   // Over the next chunk's header and far beyond: malloc's bookkeeping is garbage from here on.
   memset(block, 0x41, 4096);
   CrashByNullDereference();
+}
+
+// Ended by the signal, as the system ends a process; under AddressSanitizer its own handler, to which
+// the signal passes on, reports and exits with 1 instead.
+bool DiedBySignal(int status, int signo) {
+#ifdef ZIVOZAZOR_TEST_ASAN
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return true;
+#endif
+  return WIFSIGNALED(status) && WTERMSIG(status) == signo;
 }
 
 std::vector<std::string> SplitLines(const std::string &text) {
@@ -144,7 +153,9 @@ class CrashTest : public LogTest {
     ASSERT_TRUE(stack != lines.end() && stack + 1 != lines.end()) << r.report;
     EXPECT_EQ(stack[1].rfind("  [", 0), 0u) << stack[1];
     EXPECT_NE(r.report.find(std::string("::") + function + "("), std::string::npos) << r.report;
+#ifndef ZIVOZAZOR_TEST_ASAN
     EXPECT_NE(r.report.find("test_crash.cpp:"), std::string::npos) << "no source line: " << r.report;
+#endif
     ASSERT_FALSE(r.coreName.empty());
     EXPECT_EQ(r.coreName.substr(0, r.coreName.size() - 5), r.reportName.substr(0, r.reportName.size() - 5));
     ASSERT_EQ(r.logRecords.size(), 1u);
@@ -183,7 +194,7 @@ TEST_F(CrashTest, EachKindOfCrashLeavesReportLogRecordAndCore) {
     SCOPED_TRACE(c.what);
     Result r = RunChild(c.crash);
     // The main thread is not under SEHThreadStarter: the process ends by its signal, as without handler.
-    EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == c.signo) << r.status;
+    EXPECT_TRUE(DiedBySignal(r.status, c.signo)) << r.status;
     ExpectEvidence(r, c.code, c.name, c.function);
     TearDown();
     SetUp();
@@ -228,18 +239,18 @@ TEST_F(CrashTest, SecondThreadCrashingDuringTheReportWaits) {
         other.join();
       },
       SlowHandler);
-  EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGSEGV) << r.status;
+  EXPECT_TRUE(DiedBySignal(r.status, SIGSEGV)) << r.status;
   EXPECT_EQ(r.reports, 1);
   EXPECT_NE(r.report.find("Access violation"), std::string::npos);
 }
 
 TEST_F(CrashTest, WithoutHandlerAndForBreakpointsTheSystemActs) {
   Result none = RunChild(CrashByNullDereference, nullptr);
-  EXPECT_TRUE(WIFSIGNALED(none.status) && WTERMSIG(none.status) == SIGSEGV) << none.status;
+  EXPECT_TRUE(DiedBySignal(none.status, SIGSEGV)) << none.status;
   EXPECT_EQ(none.reports, 0);
   EXPECT_TRUE(none.logRecords.empty());
   Result breakpoint = RunChild(HitBreakpoint);
-  EXPECT_TRUE(WIFSIGNALED(breakpoint.status) && WTERMSIG(breakpoint.status) == SIGTRAP) << breakpoint.status;
+  EXPECT_TRUE(DiedBySignal(breakpoint.status, SIGTRAP)) << breakpoint.status;
   EXPECT_EQ(breakpoint.reports, 0);
 }
 

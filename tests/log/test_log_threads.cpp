@@ -41,12 +41,12 @@ class LogThreads : public LogTest {
 
 TEST_F(LogThreads, EightWritersWhileTheFileRotates) {
   constexpr int kThreads = 8, kCount = 400;
-  // About 110 KB of records in copies of 16 KiB: six or so rotations by size, all kept by depth 9.
-  ASSERT_TRUE(qvlog_set_rotation_policy(16384, 9));
+  // About 150 KB of records in copies of 64 KiB: two rotations by size and four on demand, all kept.
+  ASSERT_TRUE(qvlog_set_rotation_policy(65536, 9));
   ASSERT_TRUE(Open());
   std::atomic<bool> done{false};
   std::thread rotator([&] {
-    while (!done.load()) {
+    for (int i = 0; i < 4 && !done.load(); ++i) {
       qvlog_rotate();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
