@@ -332,7 +332,7 @@ void SEHShowCallStack(CONTEXT *context) {
 unsigned SEHThreadStarter(void *start) {
   SEH_THREAD_START_DATA *data = static_cast<SEH_THREAD_START_DATA *>(start);
   if (data == nullptr || data->routine == nullptr) return 0;
-  void *stack = EnsureAltStack();
+  AltStack stack = EnsureAltStack();
   t_guardedThread = true;
   data->routine(data->argument);
   t_guardedThread = false;

@@ -88,10 +88,12 @@ bool OpenFile(LogState &s, bool truncate) {
 
 // Steps 3 to 7 of a rotation. Under the lock.
 bool RotateLocked(LogState &s) {
+  // The open mark stays set while the files move: writers test it before they wait for the lock, and
+  // one that found the log closed for that moment would drop its record. Only a failed reopening
+  // below closes the log.
   if (s.fd >= 0) {
     CloseFile(s.fd);
     s.fd = -1;
-    SetOpen(s, false);
   }
   int depth = s.historyDepth.load(std::memory_order_relaxed);
   char from[kNameSize + 8];
@@ -107,7 +109,10 @@ bool RotateLocked(LogState &s) {
   }
   SafeFormat(to, sizeof to, "%s.0", s.name);
   RenameFile(s.name, to);
-  if (!OpenFile(s, true)) return false;
+  if (!OpenFile(s, true)) {
+    SetOpen(s, false);
+    return false;
+  }
   SetOpen(s, true);
   WriteMarker(s, "%s Log file truncated.\n");
   return true;

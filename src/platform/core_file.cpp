@@ -218,15 +218,20 @@ void AddFileNote(Reservation *r, BYTE *buffer, size_t *used, size_t capacity) {
   BYTE *p = buffer + *used;
   memcpy(p, &header, sizeof header);
   memcpy(p + sizeof header, "CORE\0\0\0", 8);
-  QWORD *words = reinterpret_cast<QWORD *>(p + sizeof header + 8);
+  // Notes are aligned to four bytes only: the words go in by memcpy, never through a QWORD pointer.
+  BYTE *words = p + sizeof header + 8;
+  auto put = [&words](QWORD value) {
+    memcpy(words, &value, sizeof value);
+    words += sizeof value;
+  };
   QWORD page = static_cast<QWORD>(sysconf(_SC_PAGESIZE));
-  *words++ = files;
-  *words++ = page;
-  char *names = reinterpret_cast<char *>(words + files * 3);
+  put(files);
+  put(page);
+  BYTE *names = words + files * 3 * sizeof(QWORD);
   for (size_t i = 0; i < r->count; ++i) {
     const Mapping &m = r->mappings[i];
     if (m.nameLength == 0 || r->names[m.nameOffset] != '/') continue;
-    *words++ = m.start, *words++ = m.end, *words++ = m.offset / page;
+    put(m.start), put(m.end), put(m.offset / page);
     memcpy(names, r->names + m.nameOffset, m.nameLength + 1);
     names += m.nameLength + 1;
   }

@@ -27,10 +27,16 @@ void PassSignalOn(int signo, siginfo_t *info, void *ucontext);
 // Ends the process by the signal's default action, as if no handler had been set.
 [[noreturn]] void DieBySignal(int signo);
 
-// Gives the calling thread an alternate signal stack unless it has one; the result is the stack made
-// (for ReleaseAltStack) or null when none was made.
-void *EnsureAltStack();
-void ReleaseAltStack(void *stack);
+// An alternate signal stack made by EnsureAltStack, and the one it took the place of.
+struct AltStack {
+  void *block = nullptr;  // null: none was made
+  stack_t previous{};
+};
+// Gives the calling thread an alternate signal stack big enough for crash handling unless it has one;
+// a smaller one already set (a sanitizer's runtime sets a few pages for every thread) is replaced.
+AltStack EnsureAltStack();
+// Puts back the stack that EnsureAltStack replaced (or none) and frees the one it made.
+void ReleaseAltStack(const AltStack &stack);
 
 int CurrentThreadId();
 [[noreturn]] void WaitForever();

@@ -70,13 +70,19 @@ void DieBySignal(int signo) {
   _exit(128 + signo);
 }
 
-void *EnsureAltStack() {
+AltStack EnsureAltStack() {
+  AltStack made;
   stack_t current;
-  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return nullptr;
+  if (sigaltstack(nullptr, &current) != 0) return made;
+  // Symbolising needs far more than the few pages a sanitizer's runtime gives each thread: on those it
+  // would run over the end of the stack into whatever memory lies below.
+  if (!(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackSize) return made;
+  // Not while running on it (a call from a signal handler): the kernel refuses the change anyway.
+  if (current.ss_flags & SS_ONSTACK) return made;
   // One guard page below, so that an overflow of the handler itself faults instead of writing on.
   size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void *block = mmap(nullptr, kAltStackSize + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
+  if (block == MAP_FAILED) return made;
   mprotect(block, page, PROT_NONE);
   stack_t stack;
   stack.ss_sp = static_cast<char *>(block) + page;
@@ -84,18 +90,24 @@ void *EnsureAltStack() {
   stack.ss_flags = 0;
   if (sigaltstack(&stack, nullptr) != 0) {
     munmap(block, kAltStackSize + page);
-    return nullptr;
+    return made;
   }
-  return block;
+  made.block = block;
+  made.previous = current;
+  return made;
 }
 
-void ReleaseAltStack(void *block) {
-  if (block == nullptr) return;
-  stack_t off;
-  memset(&off, 0, sizeof off);
-  off.ss_flags = SS_DISABLE;
-  sigaltstack(&off, nullptr);
-  munmap(block, kAltStackSize + static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+void ReleaseAltStack(const AltStack &made) {
+  if (made.block == nullptr) return;
+  stack_t previous = made.previous;
+  if (previous.ss_flags & SS_DISABLE) {
+    memset(&previous, 0, sizeof previous);
+    previous.ss_flags = SS_DISABLE;
+  } else {
+    previous.ss_flags = 0;
+  }
+  sigaltstack(&previous, nullptr);
+  munmap(made.block, kAltStackSize + static_cast<size_t>(sysconf(_SC_PAGESIZE)));
 }
 
 int CurrentThreadId() { return static_cast<int>(syscall(SYS_gettid)); }

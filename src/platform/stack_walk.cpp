@@ -2,6 +2,7 @@
 // names functions from the modules' symbol tables (static functions too) and finds source lines.
 #define UNW_LOCAL_ONLY
 #include <cxxabi.h>
+#include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <libunwind.h>
 #include <stdlib.h>
@@ -36,6 +37,20 @@ const char *BaseName(const char *path) {
     if (*p == '/') base = p + 1;
   }
   return base;
+}
+
+// The source position of at from the compilation unit whose address ranges hold it. libdw finds units
+// by the .debug_aranges section only, which Clang does not write: without this, a module built by Clang
+// would show no source lines at all.
+const char *SourceFromUnits(Dwfl_Module *module, Dwarf_Addr at, int *lineNumber) {
+  Dwarf_Addr bias = 0;
+  for (Dwarf_Die *unit = nullptr; (unit = dwfl_module_nextcu(module, unit, &bias)) != nullptr;) {
+    if (dwarf_haspc(unit, at - bias) <= 0) continue;
+    Dwarf_Line *line = dwarf_getsrc_die(unit, at - bias);
+    if (line == nullptr || dwarf_lineno(line, lineNumber) != 0) return nullptr;
+    return dwarf_linesrc(line, nullptr, nullptr);
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -100,13 +115,16 @@ void Symbolizer::lookup(uintptr_t address, bool callAddress, FrameSymbol *out) {
     SafeCopy(out->function, sizeof out->function, status == 0 && demangled != nullptr ? demangled : plain);
     free(demangled);
   }
+  int lineNumber = 0;
+  const char *file = nullptr;
   if (Dwfl_Line *line = dwfl_module_getsrc(module, at)) {
-    int lineNumber = 0;
-    const char *file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
-    if (file != nullptr && lineNumber > 0) {
-      SafeCopy(out->file, sizeof out->file, file);
-      out->line = lineNumber;
-    }
+    file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+  } else {
+    file = SourceFromUnits(module, at, &lineNumber);
+  }
+  if (file != nullptr && lineNumber > 0) {
+    SafeCopy(out->file, sizeof out->file, file);
+    out->line = lineNumber;
   }
 }
 

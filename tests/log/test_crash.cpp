@@ -55,14 +55,8 @@ __attribute__((noinline)) void HitBreakpoint() { asm volatile("int3"); }
   CrashByNullDereference();
 }
 
-// Ended by the signal, as the system ends a process; under AddressSanitizer its own handler, to which
-// the signal passes on, reports and exits with 1 instead.
-bool DiedBySignal(int status, int signo) {
-#ifdef ZIVOZAZOR_TEST_ASAN
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return true;
-#endif
-  return WIFSIGNALED(status) && WTERMSIG(status) == signo;
-}
+// Ended by the signal, as the system ends a process.
+bool DiedBySignal(int status, int signo) { return WIFSIGNALED(status) && WTERMSIG(status) == signo; }
 
 std::vector<std::string> SplitLines(const std::string &text) {
   std::vector<std::string> lines;
@@ -93,6 +87,9 @@ class CrashTest : public LogTest {
     if (child == 0) {
       rlimit none{0, 0};
       setrlimit(RLIMIT_CORE, &none);
+      // Without a handler the signal goes on to the action the process had before: that must be the
+      // system's here, not a sanitizer runtime's, which would report and abort instead.
+      if (handler == nullptr) signal(SIGSEGV, SIG_DFL);
       SetExceptionHandler(handler, SEHServiceExceptionDataWriter, dir_.c_str(), "crashtest", 8, 0, 0);
       if (!Open()) _exit(3);
       body();
@@ -153,9 +150,7 @@ class CrashTest : public LogTest {
     ASSERT_TRUE(stack != lines.end() && stack + 1 != lines.end()) << r.report;
     EXPECT_EQ(stack[1].rfind("  [", 0), 0u) << stack[1];
     EXPECT_NE(r.report.find(std::string("::") + function + "("), std::string::npos) << r.report;
-#ifndef ZIVOZAZOR_TEST_ASAN
     EXPECT_NE(r.report.find("test_crash.cpp:"), std::string::npos) << "no source line: " << r.report;
-#endif
     ASSERT_FALSE(r.coreName.empty());
     EXPECT_EQ(r.coreName.substr(0, r.coreName.size() - 5), r.reportName.substr(0, r.reportName.size() - 5));
     ASSERT_EQ(r.logRecords.size(), 1u);
@@ -218,6 +213,35 @@ TEST_F(CrashTest, GuardedThreadEndsTheProcessWith99AndOnlyOneReportComes) {
   EXPECT_EQ(WEXITSTATUS(r.status), 99);
   EXPECT_EQ(r.reports, 1);
   EXPECT_EQ(r.logRecords.size(), 1u);
+}
+
+unsigned NoteAltStack(void *seen) {
+  sigaltstack(nullptr, static_cast<stack_t *>(seen));
+  return 0;
+}
+
+// A sanitizer's runtime gives every thread an alternate stack of a few pages, too small for symbolising:
+// the starter must put a big one in its place for the routine and the small one back afterwards.
+TEST(CrashAltStack, ThreadStarterReplacesASmallStackAndPutsItBack) {
+  std::thread([] {
+    stack_t before;
+    ASSERT_EQ(sigaltstack(nullptr, &before), 0);
+    std::vector<char> small(32 * 1024);
+    stack_t mine{small.data(), 0, small.size()};
+    ASSERT_EQ(sigaltstack(&mine, nullptr), 0);
+    stack_t during{};
+    SEH_THREAD_START_DATA data{NoteAltStack, &during};
+    EXPECT_EQ(SEHThreadStarter(&data), 0u);
+    EXPECT_NE(during.ss_sp, mine.ss_sp);
+    EXPECT_GE(during.ss_size, 256u * 1024);
+    stack_t after;
+    ASSERT_EQ(sigaltstack(nullptr, &after), 0);
+    EXPECT_EQ(after.ss_sp, mine.ss_sp);
+    EXPECT_EQ(after.ss_size, mine.ss_size);
+    EXPECT_EQ(after.ss_flags & SS_DISABLE, 0);
+    before.ss_flags &= SS_DISABLE;
+    sigaltstack(&before, nullptr);
+  }).join();
 }
 
 int SlowHandler(EXCEPTION_POINTERS *info) {

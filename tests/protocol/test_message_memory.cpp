@@ -63,6 +63,8 @@ TEST(MessageMemory, CopyAndParseThatCannotAllocateGiveNoVariables) {
 // Growth of the variable array and its index: many small variables, each set while memory lasts. Every
 // variable the message reports must be one that was set, with its value.
 TEST(MessageMemory, GrowingUntilMemoryRunsOutKeepsWhatWasStored) {
+  if (zivozazor::testing::kUnderSanitizer)
+    GTEST_SKIP() << "the sanitizer's own bookkeeping aborts once many small blocks exhaust the address space";
   EXPECT_TRUE(UnderMemoryLimit(kHeadroom, [] {
     DAZOMessage msg;
     DWORD id = 0;

@@ -9,7 +9,23 @@
 #include <cstddef>
 #include <functional>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZIVOZAZOR_TEST_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZIVOZAZOR_TEST_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace zivozazor::testing {
+
+// A sanitizer's own bookkeeping aborts once many small blocks exhaust a capped address space (one large
+// allocation fails cleanly): tests that run out of memory a block at a time skip under it.
+#ifdef ZIVOZAZOR_TEST_UNDER_SANITIZER
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
 
 // Runs body in a forked child limited to headroom bytes of address space beyond what is mapped at the
 // fork. Success when body returns true and the child exits normally; a crash or a sanitizer report fails.
