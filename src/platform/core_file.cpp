@@ -25,7 +25,6 @@ constexpr size_t kNameArea = 512 * 1024;
 // Headers and notes: program headers of every mapping, plus the notes with the file table's names.
 constexpr size_t kHeaderArea = 64 + (kMaxMappings + 1) * sizeof(Elf64_Phdr) + kNameArea + kMaxMappings * 24 + 8192;
 constexpr size_t kAuxvSize = 4096;
-constexpr uintptr_t kMaxDumpedMapping = uintptr_t{16} << 30;
 
 struct Mapping {
   uintptr_t start, end;
@@ -126,6 +125,16 @@ bool IsSpecial(const char *path, size_t length, const char *name) {
   return length == n && memcmp(path, name, n) == 0;
 }
 
+// Whether the space-separated list of two-letter flags holds flag.
+bool HasFlag(const char *p, size_t length, const char *flag) {
+  for (size_t i = 0; i + 2 <= length; ++i) {
+    bool starts = i == 0 || p[i - 1] == ' ';
+    bool ends = i + 2 == length || p[i + 2] == ' ';
+    if (starts && ends && p[i] == flag[0] && p[i + 1] == flag[1]) return true;
+  }
+  return false;
+}
+
 // Reads /proc/self/smaps into the reservation and decides which mappings' memory goes into the dump.
 void ReadMappings(Reservation *r, bool full) {
   r->count = 0;
@@ -147,9 +156,7 @@ void ReadMappings(Reservation *r, bool full) {
         r->names[r->namesUsed + pathLength] = 0;
         r->namesUsed += pathLength + 1;
       }
-      // Reservations of many gigabytes (a sanitizer's shadow memory) are address space, not data.
-      m.dump = m.readable && m.end - m.start <= kMaxDumpedMapping &&
-               (full || m.writable || IsSpecial(path, pathLength, "[vdso]"));
+      m.dump = m.readable && (full || m.writable || IsSpecial(path, pathLength, "[vdso]"));
       r->mappings[r->count] = m;
       current = &r->mappings[r->count++];
     } else if (current != nullptr && length > 10 && memcmp(line, "Anonymous:", 10) == 0) {
@@ -161,7 +168,11 @@ void ReadMappings(Reservation *r, bool full) {
       QWORD kb = 0;
       for (; p < end && *p >= '0' && *p <= '9'; ++p) kb = kb * 10 + static_cast<QWORD>(*p - '0');
       current->anonymousKb = kb;
-      if (kb > 0 && current->readable && current->end - current->start <= kMaxDumpedMapping) current->dump = true;
+      if (kb > 0 && current->readable) current->dump = true;
+    } else if (current != nullptr && length > 8 && memcmp(line, "VmFlags:", 8) == 0) {
+      // Memory its owner excluded from dumps (madvise MADV_DONTDUMP; a sanitizer's terabytes of shadow
+      // memory among them) stays out, as the kernel's own core dumps leave it out.
+      if (HasFlag(line + 8, length - 8, "dd")) current->dump = false;
     }
   });
 }

@@ -1,5 +1,7 @@
 // The crash handler: real crashes in child processes, their reports, log records and core files.
+#include <elf.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <uuid/uuid.h>
@@ -7,6 +9,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "log/crash_codes.h"
@@ -298,6 +301,45 @@ TEST_F(CrashTest, FilterPassesBreakpointsWithoutTakingTheLock) {
       CountingHandler);
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 0);
+}
+
+// The core's memory segment that holds address, read back with the ELF structures; p_type 0 for none.
+Elf64_Phdr CoreSegmentOf(const std::string &core, const void *address) {
+  std::string bytes = ReadText(core);
+  Elf64_Phdr found{};
+  Elf64_Ehdr eh;
+  if (bytes.size() < sizeof eh) return found;
+  memcpy(&eh, bytes.data(), sizeof eh);
+  auto at = reinterpret_cast<uintptr_t>(address);
+  for (size_t i = 0; i < eh.e_phnum && eh.e_phoff + (i + 1) * sizeof(Elf64_Phdr) <= bytes.size(); ++i) {
+    Elf64_Phdr ph;
+    memcpy(&ph, bytes.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_LOAD && at >= ph.p_vaddr && at - ph.p_vaddr < ph.p_memsz) found = ph;
+  }
+  return found;
+}
+
+// Memory excluded from dumps (a sanitizer's shadow is terabytes of it) stays out; the like beside it is in.
+TEST_F(CrashTest, CoreLeavesOutMemoryExcludedFromDumps) {
+  constexpr size_t kSize = 64 * 1024;
+  void *kept = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void *excluded = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(kept, MAP_FAILED);
+  ASSERT_NE(excluded, MAP_FAILED);
+  ASSERT_EQ(madvise(excluded, kSize, MADV_DONTDUMP), 0);
+  memset(kept, 0x5A, kSize);
+  memset(excluded, 0x5A, kSize);
+  Result r = RunChild(CrashByNullDereference);
+  ASSERT_FALSE(r.coreName.empty());
+  Elf64_Phdr in = CoreSegmentOf(r.coreName, kept);
+  Elf64_Phdr out = CoreSegmentOf(r.coreName, excluded);
+  munmap(kept, kSize);
+  munmap(excluded, kSize);
+  ASSERT_EQ(in.p_type, PT_LOAD);
+  ASSERT_EQ(out.p_type, PT_LOAD);
+  EXPECT_EQ(in.p_filesz, in.p_memsz);
+  EXPECT_EQ(out.p_filesz, 0u);
+  EXPECT_GE(out.p_memsz, kSize);
 }
 
 TEST_F(CrashTest, BrokenHeapStillGivesHeaderRegistersAndFrames) {
