@@ -162,7 +162,8 @@ ZIVOZAZOR_API void SEHServiceExceptionDataWriter(const char *text);
 ZIVOZAZOR_API void SEHShowCallStack(CONTEXT *context);
 
 // Thread entry: runs start's routine with its argument under the crash handler (with an alternate signal
-// stack of its own) and returns 0. A crash the handler answers ends the process with exit code 99.
+// stack of its own; a smaller one the thread had is put back afterwards) and returns 0. A crash the
+// handler answers ends the process with exit code 99.
 ZIVOZAZOR_API unsigned SEHThreadStarter(void *start);
 
 }  // extern "C"
