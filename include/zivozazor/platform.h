@@ -120,4 +120,109 @@ ZIVOZAZOR_API BOOL AgentGetParameterArg(const char *param, int index, char *arg,
 }  // extern "C"
 // (end of Agent extension interface)
 
+extern "C" {
+
+// ---- Crash handler ----
+// Crashes arrive as signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP), which the library turns into the
+// exception codes below and hands to ___ExceptionHandler. The handlers run on an alternate signal stack:
+// SetExceptionHandler gives one to its calling thread, SEHThreadStarter to the threads it runs; a crash
+// on another thread that overflows its stack ends the process as the system would.
+
+// Exception codes (exception names: SEHExceptionName).
+#define EXCEPTION_ACCESS_VIOLATION 0xC0000005
+#define EXCEPTION_ARRAY_BOUNDS_EXCEEDED 0xC000008C
+#define EXCEPTION_BREAKPOINT 0x80000003
+#define EXCEPTION_DATATYPE_MISALIGNMENT 0x80000002
+#define EXCEPTION_FLT_DENORMAL_OPERAND 0xC000008D
+#define EXCEPTION_FLT_DIVIDE_BY_ZERO 0xC000008E
+#define EXCEPTION_FLT_INEXACT_RESULT 0xC000008F
+#define EXCEPTION_FLT_INVALID_OPERATION 0xC0000090
+#define EXCEPTION_FLT_OVERFLOW 0xC0000091
+#define EXCEPTION_FLT_STACK_CHECK 0xC0000092
+#define EXCEPTION_FLT_UNDERFLOW 0xC0000093
+#define EXCEPTION_ILLEGAL_INSTRUCTION 0xC000001D
+#define EXCEPTION_IN_PAGE_ERROR 0xC0000006
+#define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094
+#define EXCEPTION_INT_OVERFLOW 0xC0000095
+#define EXCEPTION_INVALID_DISPOSITION 0xC0000026
+#define EXCEPTION_NONCONTINUABLE_EXCEPTION 0xC0000025
+#define EXCEPTION_PRIV_INSTRUCTION 0xC0000096
+#define EXCEPTION_SINGLE_STEP 0x80000004
+#define EXCEPTION_STACK_OVERFLOW 0xC00000FD
+
+// The exception: code, faulting instruction and, for an access violation, ExceptionInformation[0] (1 for
+// a write, 0 otherwise) and [1] (the address touched), with NumberParameters 2.
+struct EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  EXCEPTION_RECORD *ExceptionRecord;
+  void *ExceptionAddress;
+  DWORD NumberParameters;
+  uintptr_t ExceptionInformation[15];
+};
+
+// The x86_64 registers of the crashing thread. SignalContext is the signal's ucontext_t (null when the
+// context did not come from a signal); the dump takes the floating-point registers from it.
+struct CONTEXT {
+  QWORD Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp;
+  QWORD R8, R9, R10, R11, R12, R13, R14, R15;
+  QWORD Rip, EFlags;
+  WORD SegCs, SegDs, SegEs, SegSs, SegFs, SegGs;
+  const void *SignalContext;
+};
+
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD *ExceptionRecord;
+  CONTEXT *ContextRecord;
+};
+
+// The record SEHThreadStarter runs: routine(argument). The starter does not release it.
+struct SEH_THREAD_START_DATA {
+  unsigned (*routine)(void *argument);
+  void *argument;
+};
+
+typedef int (*SEH_EXCEPTION_HANDLER)(EXCEPTION_POINTERS *info);
+typedef void (*SEH_DATA_WRITER)(const char *text);
+
+// Sets what a crash does: handler decides (null: every crash passes on to the system), writer receives
+// the call-stack lines (null: standard output). dumpDir (default "/tmp", cut to 259 bytes) and baseName
+// (default "quvera", cut to 63) are kept when null. eventCode is the message of the service handler's log
+// record; fullDump puts every readable mapping in the dump, not only the written ones; printBanner makes
+// the service handler print a banner. Installs the signal handlers and reserves the memory crash handling
+// needs (an allocation failure leaves crashes to the system). Call at start-up, before other threads run.
+ZIVOZAZOR_API void SetExceptionHandler(SEH_EXCEPTION_HANDLER handler, SEH_DATA_WRITER writer, const char *dumpDir,
+                                       const char *baseName, DWORD eventCode, int fullDump, int printBanner);
+
+// The filter: 0 (pass the exception on) with no handler set and for breakpoints and single steps;
+// otherwise takes the crash lock for good (a second crashing thread waits here for ever), calls the
+// handler and returns 1 when it returned non-zero, else 0.
+ZIVOZAZOR_API int ___ExceptionHandler(EXCEPTION_POINTERS *info);
+
+// The name of an exception code, "Unknown" for any code not listed above. A static text.
+ZIVOZAZOR_API const char *SEHExceptionName(DWORD code);
+
+// Prints the exception, the registers and the call stack on standard output; returns 1.
+ZIVOZAZOR_API int SEHDefaultConsoleHandler(EXCEPTION_POINTERS *info);
+
+// Writes <dumpDir>/<baseName>-<pid>-<time>.info (the report) and .core (an ELF core file for gdb), a
+// log record (eventCode, "xsxss": code, name, address, report and dump file names) and, when set, a
+// banner on standard output; returns 1. A step that fails, or crashes, is skipped and the next one runs.
+ZIVOZAZOR_API int SEHServiceExceptionHandler(EXCEPTION_POINTERS *info);
+
+// Appends text to the report file while SEHServiceExceptionHandler writes it; does nothing otherwise.
+ZIVOZAZOR_API void SEHServiceExceptionDataWriter(const char *text);
+
+// Sends one line per frame of the calling thread's stack, from context on, to the writer (or standard
+// output): "  [module:file:line]: function" or "  [module:address]: function".
+ZIVOZAZOR_API void SEHShowCallStack(CONTEXT *context);
+
+// Thread entry: runs start's routine with its argument under the crash handler (with an alternate signal
+// stack of its own; a smaller one the thread had is put back afterwards) and returns 0. A crash the
+// handler answers ends the process with exit code 99.
+ZIVOZAZOR_API unsigned SEHThreadStarter(void *start);
+
+}  // extern "C"
+// (end of Crash handler)
+
 #endif  // ZIVOZAZOR_PLATFORM_H

@@ -1,0 +1,251 @@
+// The process-wide log writer.
+#include <zivozazor/log.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+#include <ctime>
+
+#include "log/log_format.h"
+#include "platform/logsys.h"
+#include "platform/safe_format.h"
+#include "platform/sync.h"
+
+namespace zivozazor::detail {
+namespace {
+
+constexpr DWORD kOpenBit = 0x80000000;
+constexpr size_t kNameSize = 260;
+// Room before a record's text for "[stamp] ": a stamp is 20 bytes until the year 10000.
+constexpr size_t kStampRoom = 40;
+
+struct LogState {
+  std::atomic<DWORD> flags{0};
+  // True from a successful file-mode qvlog_open to qvlog_close: rotation and reopening work only then.
+  std::atomic<bool> fileMode{false};
+  MessageTextFunction catalogue = nullptr;
+  char name[kNameSize] = {};
+  char ident[kNameSize] = {};
+  std::atomic<int> maxSize{4194304};
+  std::atomic<int> historyDepth{4};
+  // The lock exists for the whole process, so a rotation racing a close never uses a destroyed one.
+  Mutex lock;
+  // Under lock: the file, the bytes it holds as far as this writer knows, and the last stamp made.
+  int fd = -1;
+  QWORD size = 0;
+  time_t stampTime = -1;
+  char stamp[kStampRoom] = {};
+  size_t stampLength = 0;
+};
+
+LogState &State() {
+  static LogState state;
+  return state;
+}
+
+bool IsOpen(const LogState &s) { return (s.flags.load(std::memory_order_acquire) & kOpenBit) != 0; }
+
+void SetOpen(LogState &s, bool open) {
+  if (open) {
+    s.flags.fetch_or(kOpenBit, std::memory_order_release);
+  } else {
+    s.flags.fetch_and(~kOpenBit, std::memory_order_release);
+  }
+}
+
+// "[dd-Mon-yyyy hh:mm:ss]" of now, made once per second. Under the lock.
+void RefreshStamp(LogState &s) {
+  time_t now = time(nullptr);
+  if (now == s.stampTime) return;
+  char text[kStampRoom];
+  FormatLogStamp(now, text, sizeof text);
+  s.stampLength = SafeFormat(s.stamp, sizeof s.stamp, "[%s]", text);
+  s.stampTime = now;
+}
+
+// Writes a whole line to the file and counts it. Under the lock.
+void WriteLine(LogState &s, const char *line, size_t len) {
+  if (s.fd < 0) return;
+  if (WriteAll(s.fd, line, len)) s.size += len;
+}
+
+void WriteMarker(LogState &s, const char *format) {
+  RefreshStamp(s);
+  char line[96];
+  size_t len = SafeFormat(line, sizeof line, format, s.stamp);
+  WriteLine(s, line, len);
+}
+
+// Opens the named file into s.fd. Under the lock (or before any thread can log).
+bool OpenFile(LogState &s, bool truncate) {
+  s.fd = OpenLogFile(s.name, truncate);
+  if (s.fd < 0) return false;
+  s.size = OpenFileSize(s.fd);
+  return true;
+}
+
+// Steps 3 to 7 of a rotation. Under the lock.
+bool RotateLocked(LogState &s) {
+  // The open mark stays set while the files move: writers test it before they wait for the lock, and
+  // one that found the log closed for that moment would drop its record. Only a failed reopening
+  // below closes the log.
+  if (s.fd >= 0) {
+    CloseFile(s.fd);
+    s.fd = -1;
+  }
+  int depth = s.historyDepth.load(std::memory_order_relaxed);
+  char from[kNameSize + 8];
+  char to[kNameSize + 8];
+  for (int k = 9; k >= depth; --k) {
+    SafeFormat(from, sizeof from, "%s.%d", s.name, k);
+    RemoveFile(from);
+  }
+  for (int k = depth - 1; k >= 0; --k) {
+    SafeFormat(from, sizeof from, "%s.%d", s.name, k);
+    SafeFormat(to, sizeof to, "%s.%d", s.name, k + 1);
+    RenameFile(from, to);
+  }
+  SafeFormat(to, sizeof to, "%s.0", s.name);
+  RenameFile(s.name, to);
+  if (!OpenFile(s, true)) {
+    SetOpen(s, false);
+    return false;
+  }
+  SetOpen(s, true);
+  WriteMarker(s, "%s Log file truncated.\n");
+  return true;
+}
+
+// The file writer: record is the text at offset kStampRoom of its block, the bytes before it are free.
+void WriteFileRecord(LogState &s, char *block, size_t textLength) {
+  MutexLock hold(s.lock);
+  RefreshStamp(s);
+  char *line = block + kStampRoom - s.stampLength - 1;
+  memcpy(line, s.stamp, s.stampLength);
+  line[s.stampLength] = ' ';
+  size_t lineLength = s.stampLength + 1 + textLength;
+  WriteLine(s, line, lineLength);
+  if (s.flags.load(std::memory_order_relaxed) & QVLOG_ECHO_CONSOLE) {
+    fwrite(line, 1, lineLength, stdout);
+    fflush(stdout);
+  }
+  QWORD maxSize = static_cast<QWORD>(s.maxSize.load(std::memory_order_relaxed));
+  // The count decides cheaply; the file's own size confirms, since another program may have emptied it.
+  if (maxSize != 0 && s.fd >= 0 && s.size >= maxSize) {
+    s.size = OpenFileSize(s.fd);
+    if (s.size >= maxSize) RotateLocked(s);
+  }
+}
+
+// Event-log mode echoes without the lock, as the system log itself takes reports concurrently.
+void EchoEventRecord(const char *text) {
+  char stamp[kStampRoom];
+  FormatLogStamp(time(nullptr), stamp, sizeof stamp);
+  printf("[%s] %s", stamp, text);
+  fflush(stdout);
+}
+
+}  // namespace
+}  // namespace zivozazor::detail
+
+using namespace zivozazor::detail;
+
+BOOL qvlog_open(const char *name, DWORD flags, const char *messageModule) {
+  LogState &s = State();
+  s.flags.store(flags & ~kOpenBit);
+  s.catalogue = FindMessageCatalogue(messageModule);
+  if (name == nullptr) return FALSE;
+  if (flags & QVLOG_EVENT_LOG) {
+    SafeCopy(s.ident, sizeof s.ident, name);
+    SystemLogOpen(s.ident);
+    SetOpen(s, true);
+    return TRUE;
+  }
+  MutexLock hold(s.lock);
+  CloseFile(s.fd);  // a second open without a close must not leak the first file
+  s.fd = -1;
+  SafeCopy(s.name, sizeof s.name, name);
+  // The full name opens the file; a longer one than the stored copy only loses in the rotated names.
+  s.fd = OpenLogFile(name, false);
+  if (s.fd >= 0) {
+    s.size = OpenFileSize(s.fd);
+    SetOpen(s, true);
+    s.fileMode.store(true);
+    WriteMarker(s, "\n%s Log file opened\n");
+  }
+  return IsOpen(s) ? TRUE : FALSE;
+}
+
+void qvlog_close() {
+  LogState &s = State();
+  if (!IsOpen(s) && !s.fileMode.load()) return;
+  if (s.flags.load() & QVLOG_EVENT_LOG) {
+    SystemLogClose();
+    SetOpen(s, false);
+    return;
+  }
+  MutexLock hold(s.lock);
+  CloseFile(s.fd);
+  s.fd = -1;
+  s.fileMode.store(false);
+  SetOpen(s, false);
+}
+
+void qvlog_write(DWORD messageId, WORD type, const char *format, ...) {
+  LogState &s = State();
+  if (!IsOpen(s)) return;
+  LogArguments args;
+  va_list list;
+  va_start(list, format);
+  bool built = BuildLogArguments(format, list, &args);
+  va_end(list);
+  if (!built) return;
+  DWORD flags = s.flags.load(std::memory_order_relaxed);
+  bool eventLog = (flags & QVLOG_EVENT_LOG) != 0;
+  size_t length = 0;
+  char *block = FormatLogRecord(s.catalogue != nullptr ? s.catalogue(messageId) : nullptr, messageId, args,
+                                kStampRoom, &length);
+  if (block == nullptr) return;
+  if (!eventLog) {
+    WriteFileRecord(s, block, length);
+  } else {
+    char *text = block + kStampRoom;
+    if (flags & QVLOG_ECHO_CONSOLE) EchoEventRecord(text);
+    text[length - 1] = 0;  // the system log takes the line without its end
+    SystemLogWrite(type == EVENT_TYPE_DEBUG ? EVENTLOG_INFORMATION_TYPE : type, text);
+  }
+  free(block);
+}
+
+BOOL qvlog_rotate() {
+  LogState &s = State();
+  if ((s.flags.load() & QVLOG_EVENT_LOG) || !s.fileMode.load()) return FALSE;
+  MutexLock hold(s.lock);
+  if (!s.fileMode.load()) return FALSE;
+  return RotateLocked(s) ? TRUE : FALSE;
+}
+
+BOOL qvlog_set_rotation_policy(int maxSize, int historyDepth) {
+  if ((maxSize != 0 && maxSize < 1024) || historyDepth < 0 || historyDepth > 9) return FALSE;
+  LogState &s = State();
+  s.maxSize.store(maxSize, std::memory_order_relaxed);
+  s.historyDepth.store(historyDepth, std::memory_order_relaxed);
+  return TRUE;
+}
+
+BOOL qvlog_reopen() {
+  LogState &s = State();
+  if ((s.flags.load() & QVLOG_EVENT_LOG) || !s.fileMode.load()) return FALSE;
+  MutexLock hold(s.lock);
+  if (!s.fileMode.load()) return FALSE;
+  int fd = OpenLogFile(s.name, false);
+  if (fd < 0) return FALSE;
+  CloseFile(s.fd);
+  s.fd = fd;
+  s.size = OpenFileSize(fd);
+  SetOpen(s, true);
+  WriteMarker(s, "\n%s Log file opened\n");
+  return TRUE;
+}

@@ -1,0 +1,131 @@
+// Walking and symbolising the crashing thread's stack (see crash_os.h): libunwind walks, elfutils' libdw
+// names functions from the modules' symbol tables (static functions too) and finds source lines.
+#define UNW_LOCAL_ONLY
+#include <cxxabi.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <libunwind.h>
+#include <stdlib.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/crash_os.h"
+#include "platform/safe_format.h"
+
+namespace zivozazor::detail {
+namespace {
+
+void UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
+  memset(uc, 0, sizeof *uc);
+  greg_t *g = uc->uc_mcontext.gregs;
+  g[REG_RAX] = static_cast<greg_t>(c->Rax), g[REG_RBX] = static_cast<greg_t>(c->Rbx);
+  g[REG_RCX] = static_cast<greg_t>(c->Rcx), g[REG_RDX] = static_cast<greg_t>(c->Rdx);
+  g[REG_RSI] = static_cast<greg_t>(c->Rsi), g[REG_RDI] = static_cast<greg_t>(c->Rdi);
+  g[REG_RBP] = static_cast<greg_t>(c->Rbp), g[REG_RSP] = static_cast<greg_t>(c->Rsp);
+  g[REG_R8] = static_cast<greg_t>(c->R8), g[REG_R9] = static_cast<greg_t>(c->R9);
+  g[REG_R10] = static_cast<greg_t>(c->R10), g[REG_R11] = static_cast<greg_t>(c->R11);
+  g[REG_R12] = static_cast<greg_t>(c->R12), g[REG_R13] = static_cast<greg_t>(c->R13);
+  g[REG_R14] = static_cast<greg_t>(c->R14), g[REG_R15] = static_cast<greg_t>(c->R15);
+  g[REG_RIP] = static_cast<greg_t>(c->Rip), g[REG_EFL] = static_cast<greg_t>(c->EFlags);
+}
+
+const char *BaseName(const char *path) {
+  const char *base = path;
+  for (const char *p = path; *p != 0; ++p) {
+    if (*p == '/') base = p + 1;
+  }
+  return base;
+}
+
+// The source position of at from the compilation unit whose address ranges hold it. libdw finds units
+// by the .debug_aranges section only, which Clang does not write: without this, a module built by Clang
+// would show no source lines at all.
+const char *SourceFromUnits(Dwfl_Module *module, Dwarf_Addr at, int *lineNumber) {
+  Dwarf_Addr bias = 0;
+  for (Dwarf_Die *unit = nullptr; (unit = dwfl_module_nextcu(module, unit, &bias)) != nullptr;) {
+    if (dwarf_haspc(unit, at - bias) <= 0) continue;
+    Dwarf_Line *line = dwarf_getsrc_die(unit, at - bias);
+    if (line == nullptr || dwarf_lineno(line, lineNumber) != 0) return nullptr;
+    return dwarf_linesrc(line, nullptr, nullptr);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void WalkStack(const CONTEXT *context, uintptr_t *frames, size_t max, volatile size_t *count) {
+  *count = 0;
+  ucontext_t uc;
+  if (context->SignalContext != nullptr) {
+    memcpy(&uc, context->SignalContext, sizeof uc);
+  } else {
+    UcontextFromRegisters(context, &uc);
+  }
+  unw_cursor_t cursor;
+  // A signal frame: the first address is the faulting instruction itself, not a return address.
+  if (unw_init_local2(&cursor, &uc, UNW_INIT_SIGNAL_FRAME) != 0) return;
+  while (*count < max) {
+    unw_word_t ip = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || ip == 0) break;
+    frames[*count] = static_cast<uintptr_t>(ip);
+    *count = *count + 1;
+    if (unw_step(&cursor) <= 0) break;
+  }
+}
+
+Symbolizer::Symbolizer() : dwfl_(nullptr) {
+  static char *debuginfoPath = nullptr;
+  static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo, nullptr,
+                                           &debuginfoPath};
+  Dwfl *dwfl = dwfl_begin(&callbacks);
+  if (dwfl == nullptr) return;
+  dwfl_report_begin(dwfl);
+  if (dwfl_linux_proc_report(dwfl, getpid()) != 0 || dwfl_report_end(dwfl, nullptr, nullptr) != 0) {
+    dwfl_end(dwfl);
+    return;
+  }
+  dwfl_ = dwfl;
+}
+
+Symbolizer::~Symbolizer() {
+  if (dwfl_ != nullptr) dwfl_end(static_cast<Dwfl *>(dwfl_));
+}
+
+void Symbolizer::lookup(uintptr_t address, bool callAddress, FrameSymbol *out) {
+  out->module[0] = out->function[0] = out->file[0] = 0;
+  out->line = 0;
+  Dwfl *dwfl = static_cast<Dwfl *>(dwfl_);
+  Dwarf_Addr at = callAddress ? address - 1 : address;
+  Dwfl_Module *module = dwfl != nullptr ? dwfl_addrmodule(dwfl, at) : nullptr;
+  if (module == nullptr) {
+    ModuleOfAddress(address, out->module, sizeof out->module);
+    return;
+  }
+  const char *moduleName = dwfl_module_info(module, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (moduleName != nullptr) SafeCopy(out->module, sizeof out->module, BaseName(moduleName));
+  if (const char *symbol = dwfl_module_addrname(module, at)) {
+    // Without its version ("memcpy@@GLIBC_2.14"), which the demangler would not take either.
+    char plain[sizeof out->function];
+    SafeCopy(plain, sizeof plain, symbol);
+    if (char *at_sign = strchr(plain, '@')) *at_sign = 0;
+    int status = -1;
+    char *demangled = abi::__cxa_demangle(plain, nullptr, nullptr, &status);
+    SafeCopy(out->function, sizeof out->function, status == 0 && demangled != nullptr ? demangled : plain);
+    free(demangled);
+  }
+  int lineNumber = 0;
+  const char *file = nullptr;
+  if (Dwfl_Line *line = dwfl_module_getsrc(module, at)) {
+    file = dwfl_lineinfo(line, nullptr, &lineNumber, nullptr, nullptr, nullptr);
+  } else {
+    file = SourceFromUnits(module, at, &lineNumber);
+  }
+  if (file != nullptr && lineNumber > 0) {
+    SafeCopy(out->file, sizeof out->file, file);
+    out->line = lineNumber;
+  }
+}
+
+}  // namespace zivozazor::detail

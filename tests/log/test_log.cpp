@@ -1,0 +1,237 @@
+// The log writer: policy, records, markers, rotation, console echo, reopening and the system log.
+#include <errno.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+
+#include <functional>
+
+#include "log/log_fixture.h"
+
+namespace zivozazor::testing {
+namespace {
+
+TEST_F(LogTest, RotationPolicyRefusesBadValuesWhole) {
+  struct Case {
+    int maxSize, depth;
+    BOOL expected;
+  } cases[] = {{1000, 3, FALSE}, {2048, 10, FALSE}, {-1, 4, FALSE}, {1024, -1, FALSE},
+               {0, 0, TRUE},     {1024, 9, TRUE},   {1024, 0, TRUE}};
+  for (const Case &c : cases) {
+    EXPECT_EQ(qvlog_set_rotation_policy(c.maxSize, c.depth), c.expected) << c.maxSize << "," << c.depth;
+  }
+  // A refused policy leaves the previous one in force: depth 1 keeps test.log.0 and .1 only.
+  ASSERT_TRUE(qvlog_set_rotation_policy(1024, 1));
+  EXPECT_FALSE(qvlog_set_rotation_policy(1000, 5));
+  ASSERT_TRUE(Open());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(qvlog_rotate());
+  EXPECT_TRUE(Exists(file_ + ".1"));
+  EXPECT_FALSE(Exists(file_ + ".2"));
+}
+
+TEST_F(LogTest, WritesOutsideAnOpenLogAreDropped) {
+  qvlog_write(1, EVENTLOG_INFORMATION_TYPE, nullptr);
+  EXPECT_FALSE(Exists(file_));
+  ASSERT_TRUE(Open());
+  qvlog_write(1, EVENTLOG_INFORMATION_TYPE, nullptr);
+  qvlog_close();
+  qvlog_write(1, EVENTLOG_INFORMATION_TYPE, nullptr);
+  EXPECT_EQ(Records(file_), std::vector<std::string>{"Plain message"});
+  EXPECT_FALSE(qvlog_rotate()) << "rotation after close";
+}
+
+TEST_F(LogTest, OpeningMarkerIsAnEmptyLineAndAStampedLine) {
+  ASSERT_TRUE(Open());
+  qvlog_close();
+  ASSERT_TRUE(Open());
+  std::vector<std::string> lines = ReadLines(file_);
+  ASSERT_EQ(lines.size(), 4u);
+  for (int i : {0, 2}) EXPECT_EQ(lines[i], "");
+  for (int i : {1, 3}) EXPECT_EQ(RecordText(lines[i]), "Log file opened") << lines[i];
+}
+
+TEST_F(LogTest, ArgumentLettersAndMarkers) {
+  struct Case {
+    const char *name;
+    std::function<void()> write;
+    const char *expected;
+  } cases[] = {
+      {"sdx", [] { qvlog_write(2, 4, "sdx", "abc", -5, 255); }, "Three: abc -5 0x000000FF"},
+      {"address", [] { qvlog_write(2, 4, "a", 167772161u); }, "Three: 10.0.0.1 %2 %3"},
+      {"bad letter", [] { qvlog_write(2, 4, "qs", 16, "z"); }, "Three: BAD FORMAT (0x00000010) z %3"},
+      {"error text", [] { qvlog_write(2, 4, "e", ENOENT); }, "Three: No such file or directory %2 %3"},
+      {"null string", [] { qvlog_write(2, 4, "s", static_cast<const char *>(nullptr)); }, "Three: (null) %2 %3"},
+      {"percent", [] { qvlog_write(7, 4, "ss", "a", "b"); }, "100% sure, %3 not given"},
+      {"no text", [] { qvlog_write(42, 4, "d", 1); }, "MSG 0x0000002A - Unable to find message text"},
+      {"two lines", [] { qvlog_write(3, 4, "s", "x"); }, "First line x"},
+      {"LF only", [] { qvlog_write(4, 4, nullptr); }, "Unix line end"},
+      {"no line end", [] { qvlog_write(5, 4, "s", "y"); }, "No line end y"},
+      {"line end in argument", [] { qvlog_write(2, 4, "sss", "p\nq", "r", "s"); }, "Three: p"},
+  };
+  ASSERT_TRUE(Open());
+  for (const Case &c : cases) c.write();
+  std::vector<std::string> records = Records(file_);
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], cases[i].expected) << cases[i].name;
+}
+
+TEST_F(LogTest, OnlySixteenArgumentsAreRead) {
+  ASSERT_TRUE(Open());
+  // Twenty letters, sixteen values: reading a seventeenth would take garbage or crash under ASan.
+  qvlog_write(6, 4, "dddddddddddddddddddd", 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+  EXPECT_EQ(Records(file_), std::vector<std::string>{"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"});
+}
+
+TEST_F(LogTest, MainProgramWithoutCatalogueGivesTheFallback) {
+  ASSERT_EQ(qvlog_open(file_.c_str(), 0, nullptr), TRUE);
+  qvlog_write(1, 4, nullptr);
+  EXPECT_EQ(Records(file_), std::vector<std::string>{"MSG 0x00000001 - Unable to find message text"});
+}
+
+// Writes records of about 100 bytes until the file has rotated `rotations` times.
+void WriteUntilRotated(const std::string &file, int rotations) {
+  std::string payload(70, 'p');
+  for (int i = 0, seen = 0; seen < rotations; ++i) {
+    qvlog_write(2, 4, "dss", i, payload.c_str(), "end");
+    std::vector<std::string> lines = ReadLines(file);
+    if (lines.size() == 1 && RecordText(lines[0]) == "Log file truncated.") ++seen;
+    ASSERT_LT(i, 10000);
+  }
+}
+
+TEST_F(LogTest, RotationBySizeKeepsTheCompleteRecordAndStartsWithTheMarker) {
+  ASSERT_TRUE(qvlog_set_rotation_policy(1024, 4));
+  ASSERT_TRUE(Open());
+  WriteUntilRotated(file_, 1);
+  std::string rotated = ReadText(file_ + ".0");
+  EXPECT_GE(rotated.size(), 1024u);
+  EXPECT_LT(rotated.size(), 1024u + 120u) << "grows past the limit by one record at most";
+  std::vector<std::string> records = Records(file_ + ".0");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().substr(records.back().size() - 4), " end");
+  EXPECT_EQ(rotated.back(), '\n');
+}
+
+TEST_F(LogTest, HistoryDepthBoundsTheCopies) {
+  for (int depth : {4, 0}) {
+    SCOPED_TRACE(depth);
+    ASSERT_TRUE(qvlog_set_rotation_policy(1024, depth));
+    ASSERT_TRUE(Open());
+    WriteUntilRotated(file_, 7);
+    for (int k = 0; k <= 9; ++k) {
+      EXPECT_EQ(Exists(file_ + "." + std::to_string(k)), k <= depth) << k;
+    }
+    qvlog_close();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(LogTest, EchoPrintsTheSameLineAsTheFile) {
+  ASSERT_TRUE(Open(QVLOG_ECHO_CONSOLE));
+  ::testing::internal::CaptureStdout();
+  qvlog_write(2, 4, "sdx", "echo", 1, 2);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  std::vector<std::string> lines = ReadLines(file_);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(out, lines.back() + "\n");
+  EXPECT_EQ(RecordText(lines.back()), "Three: echo 1 0x00000002");
+}
+
+TEST_F(LogTest, ReopenAfterRenameWritesToTheNewFile) {
+  ASSERT_TRUE(Open());
+  qvlog_write(2, 4, "d", 1);
+  ASSERT_EQ(rename(file_.c_str(), (file_ + ".moved").c_str()), 0);
+  qvlog_write(2, 4, "d", 2);  // still into the renamed file, as logrotate expects until it signals
+  ASSERT_TRUE(qvlog_reopen());
+  qvlog_write(2, 4, "d", 3);
+  EXPECT_EQ(Records(file_ + ".moved"), (std::vector<std::string>{"Three: 1 %2 %3", "Three: 2 %2 %3"}));
+  EXPECT_EQ(Records(file_), std::vector<std::string>{"Three: 3 %2 %3"});
+  // A name that cannot be opened keeps the old file.
+  ASSERT_EQ(rename(file_.c_str(), (file_ + ".again").c_str()), 0);
+  ASSERT_EQ(mkdir(file_.c_str(), 0700), 0);
+  EXPECT_FALSE(qvlog_reopen());
+  qvlog_write(2, 4, "d", 4);
+  EXPECT_EQ(Records(file_ + ".again"), (std::vector<std::string>{"Three: 3 %2 %3", "Three: 4 %2 %3"}));
+  rmdir(file_.c_str());
+}
+
+TEST_F(LogTest, FailedReopeningDuringRotationClosesTheLogUntilTheNextRotation) {
+  std::string sub = dir_ + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  std::string name = sub + "/test.log";
+  ASSERT_TRUE(qvlog_open(name.c_str(), 0, ZIVOZAZOR_TEST_CATALOGUE));
+  // With its folder gone, the file cannot be made again.
+  ASSERT_EQ(unlink(name.c_str()), 0);
+  ASSERT_EQ(rmdir(sub.c_str()), 0);
+  EXPECT_FALSE(qvlog_rotate());
+  qvlog_write(1, 4, nullptr);  // dropped: the log is closed
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  EXPECT_TRUE(qvlog_rotate());
+  qvlog_write(1, 4, nullptr);
+  EXPECT_EQ(Records(name), std::vector<std::string>{"Plain message"});
+  qvlog_close();
+  unlink(name.c_str());
+  rmdir(sub.c_str());
+}
+
+// The system log in a child process with a mount namespace of its own, where a socket the test binds
+// stands at /dev/log: syslog(3) itself is observed, not a stand-in for it.
+TEST_F(LogTest, EventLogModeReachesTheSystemLogSocket) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    auto fail = [&](const char *why) {
+      (void)!write(report[1], why, strlen(why));
+      _exit(2);
+    };
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("zivolog", "/dev", "tmpfs", 0, nullptr) != 0) {
+      fail("SKIP no mount namespace");
+    }
+    int listener = socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) fail("bind");
+    if (!qvlog_open("zivotest", QVLOG_EVENT_LOG, ZIVOZAZOR_TEST_CATALOGUE)) fail("open");
+    if (qvlog_rotate()) fail("rotate in event-log mode");
+    qvlog_write(2, EVENT_TYPE_DEBUG, "sdx", "abc", -5, 255);
+    qvlog_write(42, EVENTLOG_ERROR_TYPE, nullptr);
+    qvlog_write(1, EVENTLOG_WARNING_TYPE, nullptr);
+    qvlog_close();
+    std::string all;
+    for (int i = 0; i < 3; ++i) {
+      char datagram[1024];
+      ssize_t n = recv(listener, datagram, sizeof datagram, 0);
+      if (n <= 0) fail("recv");
+      all.append(datagram, static_cast<size_t>(n)).append("\n");
+    }
+    (void)!write(report[1], all.data(), all.size());
+    _exit(0);
+  }
+  close(report[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  if (out.rfind("SKIP", 0) == 0) GTEST_SKIP() << out;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  // <facility LOG_DAEMON (3) * 8 + level>: debug is information (6), then error (3) and warning (4).
+  std::regex expected(
+      R"(<30>\w{3} [ \d]\d \d\d:\d\d:\d\d zivotest\[\d+\]: Three: abc -5 0x000000FF\n)"
+      R"(<27>.*zivotest\[\d+\]: MSG 0x0000002A - Unable to find message text\n)"
+      R"(<28>.*zivotest\[\d+\]: Plain message\n)");
+  EXPECT_TRUE(std::regex_match(out, expected)) << out;
+  EXPECT_FALSE(Exists("zivotest")) << "event-log mode made a file";
+}
+
+}  // namespace
+}  // namespace zivozazor::testing
