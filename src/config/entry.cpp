@@ -3,6 +3,7 @@
 
 #include "config/child_index.h"
 #include "config/config_internal.h"
+#include "platform/memory.h"
 #include "util/numconv.h"
 #include "util/strings.h"
 
@@ -135,12 +136,10 @@ ConfigEntryList *ConfigEntry::getSubEntries(const char *mask) const {
   for (ConfigEntry *e = firstChild; e; e = e->next) {
     if (!MatchString(mask, e->name, FALSE)) continue;
     if (count == allocated) {
-      auto *grown = static_cast<ConfigEntry **>(std::realloc(array, (allocated + 10) * sizeof(ConfigEntry *)));
-      if (!grown) {
+      if (!zivozazor::detail::GrowArray(&array, static_cast<size_t>(allocated) + 10)) {
         std::free(array);
         return nullptr;
       }
-      array = grown;
       allocated += 10;
     }
     array[count++] = e;
@@ -204,12 +203,10 @@ bool ConfigEntry::setValue(const char *value) {
 bool ConfigEntry::addValue(const char *value) {
   char *copy = CopyText(value);
   if (!copy) return false;
-  auto *grown = static_cast<char **>(std::realloc(values, (static_cast<size_t>(valueCount) + 1) * sizeof(char *)));
-  if (!grown) {
+  if (!zivozazor::detail::GrowArray(&values, static_cast<size_t>(valueCount) + 1)) {
     std::free(copy);
     return false;
   }
-  values = grown;
   values[valueCount++] = copy;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <zivozazor/platform.h>
 #include <zivozazor/util.h>
 
+#include "platform/memory.h"
 #include "config/config_internal.h"
 #include "util/strings.h"
 
@@ -37,9 +38,7 @@ struct TextBuffer {
     if (length + len + 1 > capacity) {
       size_t wanted = capacity ? capacity : 64;
       while (wanted < length + len + 1) wanted *= 2;
-      char *grown = static_cast<char *>(std::realloc(data, wanted));
-      if (!grown) return false;
-      data = grown;
+      if (!zivozazor::detail::GrowArray(&data, wanted)) return false;
       capacity = wanted;
     }
     std::memcpy(data + length, text, len);
