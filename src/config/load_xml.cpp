@@ -3,8 +3,8 @@
 #include <zivozazor/platform.h>
 #include <zivozazor/util.h>
 
-#include "platform/memory.h"
 #include "config/config_internal.h"
+#include "platform/memory.h"
 #include "util/strings.h"
 
 #include <expat.h>
