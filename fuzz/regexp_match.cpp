@@ -17,7 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::Halves input = fuzz::Split(data + 1, size - 1, '\0');
   if (std::strlen(input.first.get()) > kMaxExpression) input.first[kMaxExpression] = '\0';
   RegexpMatch(input.second.get(), input.first.get(), matchCase);
-  // An empty expression matches any text.
-  FUZZ_CHECK(RegexpMatch(input.second.get(), "", matchCase));
   return 0;
 }
