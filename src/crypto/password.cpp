@@ -20,11 +20,8 @@ int DecryptPassword(const char *login, const char *encrypted, char *decrypted) {
   // a corrupt stored password must not pass for one.
   char cipher[kCipherBytes + 4];
   unsigned int decodedLength = sizeof cipher;
-  int wholeTextValid = base64_decode(encrypted, static_cast<unsigned int>(kStoredTextLength), cipher, &decodedLength);
-  if (!wholeTextValid || decodedLength != kCipherBytes) {
-    OPENSSL_cleanse(cipher, sizeof cipher);
-    return 0;
-  }
+  const int allValid = base64_decode(encrypted, static_cast<unsigned int>(kStoredTextLength), cipher, &decodedLength);
+  if (!allValid || decodedLength != kCipherBytes) return 0;
 
   BYTE digest[16];
   CalculateMD5Hash(reinterpret_cast<const BYTE *>(login), static_cast<int>(strlen(login)), digest);
