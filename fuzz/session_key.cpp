@@ -10,11 +10,17 @@
 
 namespace {
 
-// The fixed key pair: a key file beside the corpus, or ZIVO_FUZZ_KEY naming one.
+// The fixed key pair: the key file beside this target in the source tree, or ZIVO_FUZZ_KEY naming one.
+// Without it the target would fuzz nothing but the refusal of a missing key, so it stops at once.
 RSA *KeyPair() {
   static RSA *key = [] {
     const char *path = std::getenv("ZIVO_FUZZ_KEY");
-    return LoadRSAKeys(path != nullptr ? path : "fuzz/session_key.key");
+    RSA *loaded = LoadRSAKeys(path != nullptr ? path : ZIVOZAZOR_FUZZ_DIR "/session_key.key");
+    if (loaded == nullptr) {
+      std::fprintf(stderr, "session_key: no key pair (set ZIVO_FUZZ_KEY)\n");
+      std::abort();
+    }
+    return loaded;
   }();
   return key;
 }

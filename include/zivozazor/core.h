@@ -192,8 +192,10 @@ class ZIVOZAZOR_API Table {
 
   Table();
   // Reads a table from the first message of a series (offset 0): counts, column definitions and the cells
-  // carried, in order from VID_CELL_BASE up to the first one missing; later cells stay empty. A message
-  // without the counts (a later slice) gives the title only. Nothing in msg is trusted; a null msg gives an empty table.
+  // carried, in order from VID_CELL_BASE up to the first one missing; later cells stay empty. The columns
+  // are the definitions carried, in order up to the first one missing, at most as many as claimed. A
+  // message without the counts (a later slice) gives the title only. Nothing in msg is trusted; a null msg
+  // gives an empty table.
   explicit Table(DAZOMessage *msg);
   Table(const Table &src);
   Table &operator=(const Table &src);

@@ -211,8 +211,9 @@ class ZIVOZAZOR_API GeoLocation {
   GeoLocation(int type, double lat, double lon);
   // Parses decimal degrees ("-0.1275", "5e1") or degree-minute-second text ("N 51° 30' 26.4"", "S 33 52",
   // "51°30'26.4"S"); the degree sign may be UTF-8 or the Latin-1 byte 0xB0, and a text without a
-  // hemisphere letter must be decimal. The longitude is parsed only when the latitude parsed. Invalid
-  // when either fails; a coordinate that failed or was not parsed is 0. An empty text is 0. Null is "".
+  // hemisphere letter must be decimal; a text whose value is not finite fails. The longitude is parsed
+  // only when the latitude parsed. Invalid when either fails; a coordinate that failed or was not parsed
+  // is 0. An empty text is 0. Null is "".
   GeoLocation(int type, const char *lat, const char *lon);
   // Reads the VID_GEO_* variables; a missing one gives 0. Always valid.
   explicit GeoLocation(DAZOMessage &msg);

@@ -16,10 +16,12 @@ int DecryptPassword(const char *login, const char *encrypted, char *decrypted) {
   if (strlen(encrypted) != kStoredTextLength) return 0;
 
   // Room beyond 32 bytes: a text without '=' decodes to 33, and that must count as 33, not be cut to 32.
+  // The decoder's verdict counts too: 43 good characters and a stray last byte still yield 32 bytes, and
+  // a corrupt stored password must not pass for one.
   char cipher[kCipherBytes + 4];
   unsigned int decodedLength = sizeof cipher;
-  base64_decode(encrypted, static_cast<unsigned int>(kStoredTextLength), cipher, &decodedLength);
-  if (decodedLength != kCipherBytes) return 0;
+  const int allValid = base64_decode(encrypted, static_cast<unsigned int>(kStoredTextLength), cipher, &decodedLength);
+  if (!allValid || decodedLength != kCipherBytes) return 0;
 
   BYTE digest[16];
   CalculateMD5Hash(reinterpret_cast<const BYTE *>(login), static_cast<int>(strlen(login)), digest);

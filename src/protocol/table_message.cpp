@@ -18,6 +18,15 @@ bool CountsAcceptable(LONG rows, LONG columns) {
   return rows >= 0 && columns >= 0 && rows <= cap && (static_cast<INT64>(rows) + 1) * columns <= cap;
 }
 
+// Resizes block to n elements; when memory runs out it stays as it was, still owned by the caller.
+template <typename T>
+bool GrowTo(T *&block, size_t n) {
+  T *grown = static_cast<T *>(std::realloc(block, n * sizeof(T)));
+  if (grown == nullptr) return false;
+  block = grown;
+  return true;
+}
+
 DWORD ColumnNameId(int col) { return VID_COLUMN_DEF_BASE + 10 * static_cast<DWORD>(col); }
 
 }  // namespace
@@ -29,7 +38,6 @@ Table::Table(DAZOMessage *msg) : Table() {
   // A peer's counts decide what is allocated: beyond the cap, or negative, they are not believed at all.
   if (CountsAcceptable(rows, columns)) {
     numRows = rows;
-    numColumns = columns;
     // Out of memory for the claimed grid: the title alone, as for counts beyond the cap.
     if (!readColumns(*msg) || !readCells(*msg)) destroy();
   }
@@ -37,15 +45,24 @@ Table::Table(DAZOMessage *msg) : Table() {
 }
 
 bool Table::readColumns(DAZOMessage &msg) {
-  if (numColumns == 0) return true;
-  columnNames = static_cast<char **>(std::calloc(static_cast<size_t>(numColumns), sizeof(char *)));
-  columnFormats = static_cast<LONG *>(std::calloc(static_cast<size_t>(numColumns), sizeof(LONG)));
-  if (columnNames == nullptr || columnFormats == nullptr) return false;
-  // Definitions come in column order; the first one missing ends what the message carries.
-  for (int i = 0; i < numColumns; ++i) {
-    columnNames[i] = msg.GetVariableStr(ColumnNameId(i), nullptr, 0);
-    if (columnNames[i] == nullptr) break;
+  // The claimed count is only an upper bound: the columns are the definitions carried, in column order up
+  // to the first one missing, so a few bytes claiming millions of columns make no wide table. The arrays
+  // grow with what is read, never to the claim.
+  const LONG claimed = SignedVariable(msg, VID_TOTAL_COLUMNS);
+  size_t capacity = 0;
+  for (int i = 0; i < claimed; ++i) {
+    char *name = msg.GetVariableStr(ColumnNameId(i), nullptr, 0);
+    if (name == nullptr) break;
+    if (static_cast<size_t>(i) == capacity) {
+      capacity = std::min<size_t>(static_cast<size_t>(claimed), std::max<size_t>(8, 2 * capacity));
+      if (!GrowTo(columnNames, capacity) || !GrowTo(columnFormats, capacity)) {
+        std::free(name);
+        return false;
+      }
+    }
+    columnNames[i] = name;
     columnFormats[i] = SignedVariable(msg, ColumnNameId(i) + 1);
+    numColumns = i + 1;
   }
   return true;
 }

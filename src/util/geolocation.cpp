@@ -114,7 +114,8 @@ double Parse(const char *text, bool isLat, bool *ok) {
   }
   std::string allowed = std::string("0123456789.") + kDegree + "'\" " + (isLat ? "NS" : "EW");
   if (s.find_first_not_of(allowed) != std::string::npos) return 0;
-  *ok = ParseDms(s.c_str(), &value);
+  // Each part is finite, yet degrees and minutes near the largest double add up to infinity.
+  *ok = ParseDms(s.c_str(), &value) && std::isfinite(value);
   return *ok ? value : 0;
 }
 

@@ -268,12 +268,15 @@ TEST(Table, CopiesAreDeep) {
 }
 
 // A message made by hand, as a hostile peer would send it.
-std::unique_ptr<DAZOMessage> Claim(DWORD rows, DWORD columns, int cellsCarried) {
+std::unique_ptr<DAZOMessage> Claim(DWORD rows, DWORD columns, int cellsCarried, int definitions = 1) {
   DAZOMessage msg;
   msg.SetVariable(VID_TITLE, "claimed");
   msg.SetVariable(VID_TOTAL_ROWS, rows);
   msg.SetVariable(VID_TOTAL_COLUMNS, columns);
-  msg.SetVariable(VID_COLUMN_DEF_BASE, "only column");
+  for (int i = 0; i < definitions; ++i) {
+    msg.SetVariable(VID_COLUMN_DEF_BASE + 10 * i, ("column " + std::to_string(i)).c_str());
+    msg.SetVariable(VID_COLUMN_DEF_BASE + 10 * i + 1, static_cast<DWORD>(100 + i));
+  }
   for (int k = 0; k < cellsCarried; ++k) msg.SetVariable(VID_CELL_BASE + k, std::to_string(k).c_str());
   return ThroughWire(msg);
 }
@@ -300,7 +303,7 @@ TEST(Table, HostileCountsGiveAnEmptyTable) {
     EXPECT_STREQ("claimed", t.getTitle());
   }
   // At the cap the claim is believed.
-  auto atCap = Claim(Table::kMaxCellsFromMessage / 2 - 1, 2, 1);
+  auto atCap = Claim(Table::kMaxCellsFromMessage / 2 - 1, 2, 1, 2);
   Table t(atCap.get());
   EXPECT_EQ(Table::kMaxCellsFromMessage / 2 - 1, t.getNumRows());
   EXPECT_EQ(2, t.getNumColumns());
@@ -318,12 +321,10 @@ TEST(Table, ClaimBeyondAvailableMemoryGivesAnEmptyTable) {
 
 TEST(Table, CellsReadAreThoseCarried) {
   // A large claim within the cap: the table has its rows, but only the cells sent are read.
-  auto msg = Claim(1 << 20, 3, 4);
+  auto msg = Claim(1 << 20, 3, 4, 3);
   Table t(msg.get());
   ASSERT_EQ(1 << 20, t.getNumRows());
   ASSERT_EQ(3, t.getNumColumns());
-  EXPECT_STREQ("only column", t.getColumnName(0));
-  EXPECT_EQ(nullptr, t.getColumnName(1));
   EXPECT_STREQ("3", t.getAsString(1, 0));
   EXPECT_EQ(nullptr, t.getAsString(1, 1));
   EXPECT_EQ(nullptr, t.getAsString((1 << 20) - 1, 2));
@@ -332,6 +333,7 @@ TEST(Table, CellsReadAreThoseCarried) {
   DAZOMessage gap;
   gap.SetVariable(VID_TOTAL_ROWS, static_cast<DWORD>(1));
   gap.SetVariable(VID_TOTAL_COLUMNS, static_cast<DWORD>(3));
+  for (DWORD i = 0; i < 3; ++i) gap.SetVariable(VID_COLUMN_DEF_BASE + 10 * i, "c");
   gap.SetVariable(VID_CELL_BASE, "a");
   gap.SetVariable(VID_CELL_BASE + 2, "c");
   Table gapped(&gap);
@@ -350,6 +352,55 @@ TEST(Table, CellsReadAreThoseCarried) {
   slice.SetVariable(VID_FIRST_ROW_INDEX, static_cast<DWORD>(1 << 20));
   EXPECT_EQ((1 << 20) + 1, zivozazor::detail::ReadTableSlice(t, slice));
   EXPECT_EQ(1 << 20, t.getNumRows());
+}
+
+// The columns are the definitions a message carries, however many it claims: a claim of millions with
+// none carried must not become a table that fillMessage writes out column by column.
+TEST(Table, ColumnsAreTheDefinitionsCarried) {
+  struct Case {
+    DWORD rows, claimed;
+    int carried, columns;
+  };
+  const Case kCases[] = {
+      {0, Table::kMaxCellsFromMessage, 0, 0},  // the whole cap in columns, no definition
+      {5, 3, 1, 1},                            // fewer carried than claimed
+      {5, 2, 4, 2},                            // more carried than claimed: the claim still bounds them
+      {5, 20, 20, 20},                         // past the arrays' first growth
+  };
+  for (const Case &c : kCases) {
+    SCOPED_TRACE(std::to_string(c.claimed) + " claimed, " + std::to_string(c.carried) + " carried");
+    auto msg = Claim(c.rows, c.claimed, 0, c.carried);
+    Table t(msg.get());
+    EXPECT_EQ(static_cast<int>(c.rows), t.getNumRows());
+    ASSERT_EQ(c.columns, t.getNumColumns());
+    for (int i = 0; i < c.columns; ++i) {
+      EXPECT_EQ("column " + std::to_string(i), t.getColumnName(i));
+      EXPECT_EQ(100 + i, t.getColumnFormat(i));
+    }
+    DAZOMessage out;
+    EXPECT_EQ(static_cast<int>(c.rows), t.fillMessage(out, 0, -1));
+    EXPECT_EQ(static_cast<DWORD>(c.columns), out.GetVariableLong(VID_TOTAL_COLUMNS));
+    EXPECT_FALSE(out.IsVariableExist(VID_COLUMN_DEF_BASE + 10 * c.columns));
+  }
+
+  // The 64-byte message of the report: a header, both counts and the title, nothing else.
+  DAZOMessage bare;
+  bare.SetVariable(VID_TITLE, "");
+  bare.SetVariable(VID_TOTAL_ROWS, static_cast<DWORD>(0));
+  bare.SetVariable(VID_TOTAL_COLUMNS, static_cast<DWORD>(Table::kMaxCellsFromMessage));
+  DAZO_MESSAGE *raw = bare.CreateMessage();
+  ASSERT_NE(nullptr, raw);
+  EXPECT_EQ(64u, __builtin_bswap32(raw->size));
+  DAZOMessage received(raw, 2);
+  std::free(raw);
+  Table t(&received);
+  EXPECT_EQ(0, t.getNumColumns());
+  DAZOMessage out;
+  t.fillMessage(out, 0, -1);
+  raw = out.CreateMessage();
+  ASSERT_NE(nullptr, raw);
+  EXPECT_LT(__builtin_bswap32(raw->size), 256u);
+  std::free(raw);
 }
 
 }  // namespace

@@ -132,6 +132,10 @@ TEST(Ice, DecryptPasswordRejectsOtherForms) {
       {valid.substr(0, 43) + "A", "no '=' decodes to 33 bytes"},
       {"plain text password held in clear!!!!!!!!!!", "44 characters, not base64 at the start"},
       {"", "empty"},
+      {valid.substr(0, 43) + "!", "43 base64 characters and a stray last byte"},
+      {valid.substr(0, 43) + std::string(1, '\xC3'), "43 base64 characters and a non-ASCII byte"},
+      {valid.substr(0, 20) + "*" + valid.substr(21), "a stray byte inside"},
+      {valid.substr(0, 43) + "\n", "a line break instead of the padding"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.why);

@@ -58,6 +58,10 @@ TEST(GeoLocation, ParsesText) {
     double latitude;
     double longitude;
   };
+  // Degrees and minutes each finite, their sum not: refused as the decimal form refuses "1e999".
+  const std::string huge = "1" + std::string(308, '7');  // 1.78e308, just under the largest double
+  const std::string overflowLat = "N " + huge + " " + huge;
+  const std::string overflowLon = "E " + huge + DEG " " + huge + "' 0\"";
   const Case kCases[] = {
       {"51.5", "-0.1275", true, 51.5, -0.1275},
       {" \t+5e1\t ", "1E-1", true, 50, 0.1},
@@ -84,6 +88,8 @@ TEST(GeoLocation, ParsesText) {
       {"abc", "12", false, 0, 0},  // the longitude is not parsed after a failed latitude
       {"12", "N 1", false, 12, 0},
       {nullptr, "5", true, 0, 5},
+      {overflowLat.c_str(), "0", false, 0, 0},
+      {"0", overflowLon.c_str(), false, 0, 0},
   };
   for (const Case &c : kCases) {
     GeoLocation loc(1, c.lat, c.lon);
