@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes every target of fuzz/ for SECONDS each (default 60) under AddressSanitizer and
+# Fuzzes every target of fuzz/ (or the TARGETs named) for SECONDS each (default 60) under AddressSanitizer and
 # UndefinedBehaviorSanitizer, each with its dictionary (fuzz/<name>.dict) and engine options
 # (fuzz/<name>.options). Each new failing input (crash, time-out, memory limit, leak) is kept in
 # fuzz/regressions/<name>/, which the tests replay. Prints per target the inputs run per second, libFuzzer's
@@ -12,16 +12,23 @@ ensure_packages
 
 SECONDS_EACH=${1:-60}
 if ! [[ $SECONDS_EACH =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: $0 [SECONDS]   (fuzzing time per target, default 60)" >&2
+  echo "usage: $0 [SECONDS [TARGET...]]   (fuzzing time per target, default 60; every target by default)" >&2
   exit 2
 fi
+shift $(($# > 0 ? 1 : 0))
+for name in "$@"; do
+  [ -f "$ROOT/fuzz/$name.cpp" ] || { echo "$0: no fuzz target '$name' in fuzz/" >&2; exit 2; }
+done
+TARGETS=("$@")
 
 ONLY_LIBRARY=(-DZIVOZAZOR_BUILD_TESTS=OFF -DZIVOZAZOR_BUILD_BENCHMARKS=OFF -DZIVOZAZOR_BUILD_TOOLS=OFF)
 CC=clang CXX=clang++ build fuzz -DZIVOZAZOR_SANITIZE=address,undefined -DZIVOZAZOR_LIBFUZZER=ON "${ONLY_LIBRARY[@]}"
 CC=clang CXX=clang++ build fuzz-coverage -DZIVOZAZOR_LIBFUZZER=OFF "${ONLY_LIBRARY[@]}" \
   -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping"
 
-export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# A smaller quarantine of freed blocks: with the default 256 MB of it, a target that allocates much per
+# input (the regular expressions) reaches the 512 MB memory limit after some minutes without any leak.
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=64 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # The options of fuzz/<name>.options ("key = value" lines of its [libfuzzer] section) as engine flags.
 engine_options() {
@@ -65,6 +72,7 @@ FAILED=0
 for source in "$ROOT"/fuzz/*.cpp; do
   name=$(basename "$source" .cpp)
   [ "$name" = replay_main ] && continue
+  if [ ${#TARGETS[@]} -gt 0 ] && ! printf '%s\n' "${TARGETS[@]}" | grep -qx "$name"; then continue; fi
   work="$ROOT/build/fuzz/work/$name"
   mkdir -p "$work/corpus" "$work/artifacts"
   args=(-print_final_stats=1 -timeout=25 -artifact_prefix="$work/artifacts/")
