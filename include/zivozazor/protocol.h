@@ -454,6 +454,8 @@ class ZIVOZAZOR_API DAZOMessage {
   size_t m_chunkSize;
   size_t m_poolBytes;     // bytes of records placed in the pool, replaced ones included
   size_t m_poolGarbage;   // bytes of replaced records still in the pool
+  DWORD m_ownBlocks;      // records in blocks of their own
+  QWORD m_idBits;         // one bit per hash of each identifier held: most misses skip the search
 };
 
 #endif  // ZIVOZAZOR_PROTOCOL_H

@@ -43,6 +43,8 @@ constexpr size_t kGarbageSlack = 64 * 1024;
 
 BYTE *RecordBytes(DAZO_VARIABLE *record) { return reinterpret_cast<BYTE *>(record); }
 
+QWORD IdBit(DWORD id) { return QWORD{1} << ((id * QWORD{0x9E3779B97F4A7C15}) >> 58); }
+
 DWORD WireId(DWORD id) {
   DWORD wire;
   StoreBE32(&wire, id);
@@ -50,6 +52,28 @@ DWORD WireId(DWORD id) {
 }
 
 DWORD RecordId(const DAZO_VARIABLE *record) { return LoadBE32(record); }
+
+// Most texts are ASCII: their UTF-16 needs no decoding, one unit per byte.
+bool IsAscii(const char *text, size_t bytes) {
+  size_t i = 0;
+  QWORD high = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    QWORD w;
+    std::memcpy(&w, text + i, 8);
+    high |= w;
+  }
+  high &= 0x8080808080808080ull;
+  for (; i < bytes; i++) high |= static_cast<unsigned char>(text[i]) & 0x80;
+  return high == 0;
+}
+
+// Big-endian UTF-16 of ASCII text.
+void WidenAscii(const char *text, size_t bytes, BYTE *units) {
+  for (size_t i = 0; i < bytes; i++) {
+    units[2 * i] = 0;
+    units[2 * i + 1] = static_cast<BYTE>(text[i]);
+  }
+}
 
 void *ValueOf(DAZO_VARIABLE *record) {
   if (record->type == DT_INT16) return &record->int16;
@@ -60,7 +84,8 @@ void *ValueOf(DAZO_VARIABLE *record) {
 
 DAZOMessage::DAZOMessage(int version)
     : m_code(0), m_flags(0), m_id(0), m_count(0), m_variables(nullptr), m_version(version), m_capacity(0),
-      m_index(nullptr), m_chunk(nullptr), m_chunkUsed(0), m_chunkSize(0), m_poolBytes(0), m_poolGarbage(0) {}
+      m_index(nullptr), m_chunk(nullptr), m_chunkUsed(0), m_chunkSize(0), m_poolBytes(0), m_poolGarbage(0), m_ownBlocks(0),
+      m_idBits(0) {}
 
 DAZOMessage::DAZOMessage(DAZOMessage *source) : DAZOMessage(source ? source->m_version : 2) {
   if (!source) return;
@@ -91,9 +116,13 @@ DAZOMessage::DAZOMessage(DAZOMessage *source) : DAZOMessage(source ? source->m_v
 DAZOMessage::~DAZOMessage() { DeleteAllVariables(); }
 
 void DAZOMessage::DeleteAllVariables() {
-  for (DWORD i = 0; i < m_count; i++) {
-    if (WireRecordLength(m_variables[i]) > kPooledRecord) std::free(m_variables[i]);
+  for (DWORD i = 0; m_ownBlocks > 0 && i < m_count; i++) {
+    if (WireRecordLength(m_variables[i]) > kPooledRecord) {
+      std::free(m_variables[i]);
+      m_ownBlocks--;
+    }
   }
+  m_idBits = 0;
   while (m_chunk != nullptr) {
     BYTE *previous;
     std::memcpy(&previous, m_chunk, kChunkLink);
@@ -129,6 +158,7 @@ DAZO_VARIABLE *DAZOMessage::NewRecord(size_t length) {
   if (length > kPooledRecord) {
     block = static_cast<BYTE *>(std::malloc(slot));
     if (block == nullptr) return nullptr;
+    m_ownBlocks++;
   } else {
     if (m_chunk == nullptr || m_chunkSize - m_chunkUsed < slot) {
       size_t next = m_chunkSize == 0 ? kFirstChunk : 2 * (m_chunkSize - kChunkLink);
@@ -150,6 +180,7 @@ void DAZOMessage::ReleaseRecord(DAZO_VARIABLE *record) {
   size_t length = WireRecordLength(record);
   if (length > kPooledRecord) {
     std::free(record);
+    m_ownBlocks--;
   } else {
     m_poolGarbage += RecordSlot(length);
   }
@@ -194,6 +225,7 @@ bool DAZOMessage::ReserveSlots(DWORD count) {
 
 DWORD DAZOMessage::FindVariable(DWORD id) {
   if (m_count > kIndexThreshold && (m_index != nullptr || BuildIndex())) return m_index->Find(id);
+  if ((m_idBits & IdBit(id)) == 0) return kNotFound;
   DWORD wire = WireId(id);
   for (DWORD i = 0; i < m_count; i++) {
     if (m_variables[i]->id == wire) return i;
@@ -228,6 +260,7 @@ bool DAZOMessage::AppendRecord(DAZO_VARIABLE *record) {
   // more variables, each then found by a linear search, and a message filling memory would turn quadratic.
   if (m_index && !m_index->Add(RecordId(record), m_count)) return false;
   m_variables[m_count] = record;
+  m_idBits |= IdBit(RecordId(record));
   m_count++;
   return true;
 }
@@ -236,6 +269,7 @@ void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
   size_t length;
   size_t textBytes = 0;
   size_t units = 0;
+  bool ascii = false;
   switch (type) {
     case DT_INT16:
       length = zivozazor::detail::kRecordHeaderSize;
@@ -249,7 +283,8 @@ void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
       break;
     case DT_STRING:
       textBytes = value ? std::strlen(static_cast<const char *>(value)) : 0;
-      units = zivozazor::detail::Utf8ToUtf16Length(static_cast<const char *>(value), textBytes);
+      ascii = IsAscii(static_cast<const char *>(value), textBytes);
+      units = ascii ? textBytes : zivozazor::detail::Utf8ToUtf16Length(static_cast<const char *>(value), textBytes);
       if (units > (0xFFFFFFFF - kLengthFieldEnd) / 2) return nullptr;  // beyond the 32-bit length field
       length = kLengthFieldEnd + 2 * units;
       break;
@@ -295,9 +330,13 @@ void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
     }
     case DT_STRING:
       StoreBE32(bytes + 8, static_cast<DWORD>(2 * units));
-      zivozazor::detail::Utf8ToUtf16(static_cast<const char *>(value), textBytes,
-                                     reinterpret_cast<char16_t *>(bytes + kLengthFieldEnd));
-      zivozazor::detail::SwapUnits(bytes + kLengthFieldEnd, units);
+      if (ascii) {
+        WidenAscii(static_cast<const char *>(value), textBytes, bytes + kLengthFieldEnd);
+      } else {
+        zivozazor::detail::Utf8ToUtf16(static_cast<const char *>(value), textBytes,
+                                       reinterpret_cast<char16_t *>(bytes + kLengthFieldEnd));
+        zivozazor::detail::SwapUnits(bytes + kLengthFieldEnd, units);
+      }
       break;
     default:  // DT_BINARY
       StoreBE32(bytes + 8, size);

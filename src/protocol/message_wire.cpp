@@ -31,13 +31,29 @@ DAZOMessage::DAZOMessage(DAZO_MESSAGE *raw, int version) : DAZOMessage(version) 
     return;
   }
   WireRecordReader reader(bytes, LoadBE32(bytes + 4), LoadBE32(bytes + 12), version);
+  size_t size = LoadBE32(bytes + 4);
   while (reader.Next(&offset, &length)) {
-    DAZO_VARIABLE *record = NewRecord(length);
-    if (record == nullptr) {
-      DeleteAllVariables();
-      return;
+    DAZO_VARIABLE *record;
+    if (length <= kPooledRecord) {
+      // The chunk holds every pooled record: placed in line, no call per record.
+      BYTE *slot = m_chunk + m_chunkUsed;
+      m_chunkUsed += RecordSlot(length);
+      m_poolBytes += RecordSlot(length);
+      if (length <= 16 && offset + 16 <= size) {
+        std::memcpy(slot, bytes + offset, 16);
+      } else {
+        std::memcpy(slot, bytes + offset, length);
+      }
+      for (size_t k = length; k < RoundUp8(length); k++) slot[k] = 0;  // the padding leaves as zeros
+      record = reinterpret_cast<DAZO_VARIABLE *>(slot);
+    } else {
+      record = NewRecord(length);
+      if (record == nullptr) {
+        DeleteAllVariables();
+        return;
+      }
+      std::memcpy(record, bytes + offset, length);
     }
-    std::memcpy(record, bytes + offset, length);
     AppendRecord(record);  // the slots are reserved
   }
 }
@@ -61,9 +77,15 @@ DAZO_MESSAGE *DAZOMessage::CreateMessage() {
   size_t offset = kMessageHeaderSize;
   if (m_version >= 2) {
     // A record's slot past its length is zero, exactly the padding that follows it on the wire.
+    // Every slot holds at least 16 bytes: a fixed copy of 16 is cheaper than a call, and what it writes
+    // past a shorter record the next record overwrites.
     for (DWORD i = 0; i < m_count; i++) {
       size_t padded = static_cast<size_t>(RoundUp8(WireRecordLength(m_variables[i])));
-      std::memcpy(out + offset, m_variables[i], padded);
+      if (padded <= 16 && offset + 16 <= size) {
+        std::memcpy(out + offset, m_variables[i], 16);
+      } else {
+        std::memcpy(out + offset, m_variables[i], padded);
+      }
       offset += padded;
     }
   } else {
