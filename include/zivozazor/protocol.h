@@ -435,7 +435,7 @@ class ZIVOZAZOR_API DAZOMessage {
   void DropIndex();
   // Record blocks: a record of up to kPooledRecord bytes lives in the chunks of the message's pool, a
   // longer one in a block of its own. Null when memory runs out.
-  DAZO_VARIABLE *NewRecord(size_t length);
+  DAZO_VARIABLE *NewRecord(size_t length, bool zeroPadding = true);
   bool AddChunk(size_t bytes);
   void ReleaseRecord(DAZO_VARIABLE *record);
   void CompactPool();

@@ -9,6 +9,10 @@
 
 #include <new>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/memory.h"
 #include "protocol/message_record.h"
 #include "protocol/variable_index.h"
@@ -67,12 +71,28 @@ bool IsAscii(const char *text, size_t bytes) {
   return high == 0;
 }
 
-// Big-endian UTF-16 of ASCII text.
+// Big-endian UTF-16 of ASCII text: a zero byte before each character, which SSE2 interleaves 16 at a time.
 void WidenAscii(const char *text, size_t bytes, BYTE *units) {
-  for (size_t i = 0; i < bytes; i++) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 2 * i), _mm_unpacklo_epi8(zero, chars));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(units + 2 * i + 16), _mm_unpackhi_epi8(zero, chars));
+  }
+#endif
+  for (; i < bytes; i++) {
     units[2 * i] = 0;
     units[2 * i + 1] = static_cast<BYTE>(text[i]);
   }
+}
+
+// Zeroes the bytes from length up to the next multiple of 8 with one store; the record's own bytes are
+// written afterwards. The slot always holds that word.
+void ZeroPadding(BYTE *record, size_t length) {
+  QWORD zero = 0;
+  std::memcpy(record + zivozazor::detail::RoundUp8(length) - 8, &zero, 8);
 }
 
 void *ValueOf(DAZO_VARIABLE *record) {
@@ -150,9 +170,9 @@ bool DAZOMessage::AddChunk(size_t bytes) {
   return true;
 }
 
-// The block for a record of length bytes, its slot's bytes past length zeroed (they travel as the
-// protocol-2 padding).
-DAZO_VARIABLE *DAZOMessage::NewRecord(size_t length) {
+// The block for a record of length bytes; with zeroPadding, its bytes from length to the next multiple of 8
+// are zero (they travel as the protocol-2 padding), else the caller zeroes them.
+DAZO_VARIABLE *DAZOMessage::NewRecord(size_t length, bool zeroPadding) {
   size_t slot = RecordSlot(length);
   BYTE *block;
   if (length > kPooledRecord) {
@@ -171,7 +191,7 @@ DAZO_VARIABLE *DAZOMessage::NewRecord(size_t length) {
     m_chunkUsed += slot;
     m_poolBytes += slot;
   }
-  std::memset(block + length, 0, slot - length);
+  if (zeroPadding) ZeroPadding(block, length);
   return reinterpret_cast<DAZO_VARIABLE *>(block);
 }
 
@@ -303,13 +323,12 @@ void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
   if (old != nullptr && RecordSlot(WireRecordLength(old)) == RecordSlot(length)) {
     // A value of the same size is written over the old one: nothing to allocate, nothing to fail.
     record = old;
-    bytes = RecordBytes(record);
-    std::memset(bytes + length, 0, RecordSlot(length) - length);
   } else {
-    record = NewRecord(length);
+    record = NewRecord(length, false);
     if (record == nullptr) return nullptr;  // out of memory: the message stays as it was
-    bytes = RecordBytes(record);
   }
+  bytes = RecordBytes(record);
+  ZeroPadding(bytes, length);
   StoreBE32(bytes, id);
   bytes[4] = type;
   bytes[5] = 0;
