@@ -1,5 +1,7 @@
-// The XML form of a 100-variable message: writing it with CreateXML and reading it back.
+// The XML form of a 100-variable message: writing it with CreateXML and reading it back, beside Expat
+// parsing the same document with empty handlers, the floor for any reader built on it.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
 #include <zivozazor/protocol.h>
 
@@ -59,5 +61,27 @@ void BM_ParseXML(benchmark::State &state) {
   std::free(xml);
 }
 BENCHMARK(BM_ParseXML);
+
+void EmptyStart(void *, const char *, const char **) {}
+void EmptyEnd(void *, const char *) {}
+void EmptyText(void *, const char *, int) {}
+
+void BM_ExpatFloor(benchmark::State &state) {
+  DAZOMessage *source = MixedMessage();
+  char *xml = source->CreateXML();
+  delete source;
+  int length = static_cast<int>(std::strlen(xml));
+  for (auto _ : state) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(parser, EmptyStart, EmptyEnd);
+    XML_SetCharacterDataHandler(parser, EmptyText);
+    benchmark::DoNotOptimize(XML_Parse(parser, xml, length, 1));
+    XML_ParserFree(parser);
+  }
+  state.SetItemsProcessed(state.iterations() * kVariables);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * length));
+  std::free(xml);
+}
+BENCHMARK(BM_ExpatFloor);
 
 }  // namespace

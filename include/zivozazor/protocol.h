@@ -430,19 +430,32 @@ class ZIVOZAZOR_API DAZOMessage {
   void *Set(DWORD id, BYTE type, const void *value, DWORD size);
   // The value of the variable with this identifier and type (same offsets as Set), or null.
   void *Get(DWORD id, BYTE type);
-  bool StoreRecord(DAZO_VARIABLE *record);
   bool AppendRecord(DAZO_VARIABLE *record);
   bool BuildIndex();
   void DropIndex();
+  // Record blocks: a record of up to kPooledRecord bytes lives in the chunks of the message's pool, a
+  // longer one in a block of its own. Null when memory runs out.
+  DAZO_VARIABLE *NewRecord(size_t length, bool zeroPadding = true);
+  bool AddChunk(size_t bytes);
+  void ReleaseRecord(DAZO_VARIABLE *record);
+  void CompactPool();
+  bool ReserveSlots(DWORD count);
 
   WORD m_code;
   WORD m_flags;
   DWORD m_id;
   DWORD m_count;
-  DAZO_VARIABLE **m_variables;
+  DAZO_VARIABLE **m_variables;  // records in wire order (big-endian), zero bytes up to a multiple of 8
   int m_version;
   DWORD m_capacity;                          // slots of m_variables
   zivozazor::detail::VariableIndex *m_index;  // built once a message holds many variables
+  BYTE *m_chunk;          // newest pool chunk; each starts with a pointer to the one before
+  size_t m_chunkUsed;     // bytes of m_chunk in use, its link included
+  size_t m_chunkSize;
+  size_t m_poolBytes;     // bytes of records placed in the pool, replaced ones included
+  size_t m_poolGarbage;   // bytes of replaced records still in the pool
+  DWORD m_ownBlocks;      // records in blocks of their own
+  QWORD m_idBits;         // one bit per hash of each identifier held: most misses skip the search
 };
 
 #endif  // ZIVOZAZOR_PROTOCOL_H

@@ -1,91 +1,60 @@
 #include "protocol/message_record.h"
 
-#include <cstdlib>
 #include <cstring>
 
-#include "protocol/wire.h"
+#include "util/utf.h"
 
 namespace zivozazor::detail {
 namespace {
 
-template <typename T>
-T LoadHost(const BYTE *p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <typename T>
-void StoreHost(BYTE *p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
-// Converts the UTF-16 units of a string record; with an odd length the last byte stays as it is.
-void UnitsFromWire(BYTE *units, DWORD lengthBytes) {
-  for (DWORD i = 0; i < lengthBytes / 2; i++) StoreHost<WORD>(units + 2 * i, LoadBE16(units + 2 * i));
-}
-
-void UnitsToWire(BYTE *units, DWORD lengthBytes) {
-  for (DWORD i = 0; i < lengthBytes / 2; i++) StoreBE16(units + 2 * i, LoadHost<WORD>(units + 2 * i));
+char32_t DecodeUnitsBE(const BYTE *units, size_t count, size_t &i) {
+  char32_t cp = NextUtf16CodePoint([units](size_t k) { return LoadBE16(units + 2 * k); }, count, i);
+  return IsSurrogate(cp) ? U'?' : cp;
 }
 
 }  // namespace
 
-DAZO_VARIABLE *AllocRecord(size_t length, bool zeroed) {
-  size_t block = length < sizeof(DAZO_VARIABLE) ? sizeof(DAZO_VARIABLE) : length;
-  return static_cast<DAZO_VARIABLE *>(zeroed ? std::calloc(1, block) : std::malloc(block));
-}
-
-size_t HostRecordLength(const DAZO_VARIABLE *record) {
-  DWORD lengthField = 0;
-  if (HasLengthField(record->type)) std::memcpy(&lengthField, &record->data.int32, 4);
-  return static_cast<size_t>(RecordLength(record->type, lengthField));
-}
-
-void RecordFromWire(BYTE *dst, const BYTE *src, size_t length) {
-  std::memcpy(dst, src, length);
-  StoreHost<DWORD>(dst, LoadBE32(dst));
-  BYTE *value = dst + kRecordHeaderSize;
-  switch (dst[4]) {
-    case DT_INT16:
-      StoreHost<WORD>(dst + 6, LoadBE16(dst + 6));
-      break;
-    case DT_INT32:
-    case DT_BINARY:
-      StoreHost<DWORD>(value, LoadBE32(value));
-      break;
-    case DT_STRING:
-      StoreHost<DWORD>(value, LoadBE32(value));
-      UnitsFromWire(dst + kLengthFieldEnd, LoadHost<DWORD>(value));
-      break;
-    case DT_INT64:
-    case DT_FLOAT:
-      StoreHost<QWORD>(value, LoadBE64(value));
-      break;
+// Four units per step through a 64-bit word: texts are the bulk of most messages.
+void SwapUnits(BYTE *units, size_t count) {
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    QWORD w;
+    std::memcpy(&w, units + 2 * i, 8);
+    w = ((w & 0x00FF00FF00FF00FFull) << 8) | ((w >> 8) & 0x00FF00FF00FF00FFull);
+    std::memcpy(units + 2 * i, &w, 8);
+  }
+  for (; i < count; i++) {
+    BYTE b = units[2 * i];
+    units[2 * i] = units[2 * i + 1];
+    units[2 * i + 1] = b;
   }
 }
 
-void RecordToWire(BYTE *dst, const DAZO_VARIABLE *src, size_t length) {
-  std::memcpy(dst, src, length);
-  StoreBE32(dst, LoadHost<DWORD>(dst));
-  BYTE *value = dst + kRecordHeaderSize;
-  switch (dst[4]) {
-    case DT_INT16:
-      StoreBE16(dst + 6, LoadHost<WORD>(dst + 6));
-      break;
-    case DT_INT32:
-    case DT_BINARY:
-      StoreBE32(value, LoadHost<DWORD>(value));
-      break;
-    case DT_STRING:
-      UnitsToWire(dst + kLengthFieldEnd, LoadHost<DWORD>(value));
-      StoreBE32(value, LoadHost<DWORD>(value));
-      break;
-    case DT_INT64:
-    case DT_FLOAT:
-      StoreBE64(value, LoadHost<QWORD>(value));
-      break;
+size_t Utf16BEToUtf8Length(const BYTE *units, size_t count) {
+  size_t n = 0;
+  for (size_t i = 0; i < count;) n += Utf8EncodedLength(DecodeUnitsBE(units, count, i));
+  return n;
+}
+
+size_t Utf16BEToUtf8(const BYTE *units, size_t count, char *dst, size_t dstSize) {
+  size_t i = 0;
+  size_t n = 0;
+  while (i < count) {
+    if (units[2 * i] == 0 && units[2 * i + 1] < 0x80) {
+      if (n == dstSize) break;
+      dst[n++] = static_cast<char>(units[2 * i + 1]);
+      i++;
+      continue;
+    }
+    size_t next = i;
+    char32_t cp = DecodeUnitsBE(units, count, next);
+    size_t bytes = Utf8EncodedLength(cp);
+    if (dstSize - n < bytes) break;
+    EncodeUtf8(cp, dst + n);
+    n += bytes;
+    i = next;
   }
+  return n;
 }
 
 }  // namespace zivozazor::detail

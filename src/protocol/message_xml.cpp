@@ -18,6 +18,9 @@
 #include "util/xml_limits.h"
 
 using zivozazor::detail::kXmlMaxAttributeLength;
+using zivozazor::detail::LoadBE16;
+using zivozazor::detail::LoadBE32;
+using zivozazor::detail::LoadBE64;
 using zivozazor::detail::kXmlMaxDepth;
 using zivozazor::detail::kXmlMaxValueLength;
 
@@ -106,10 +109,12 @@ bool IsXmlForbidden(char16_t unit) {
   return (unit < 0x20 && unit != 0x09 && unit != 0x0A && unit != 0x0D) || unit == 0xFFFE || unit == 0xFFFF;
 }
 
-void AppendText(std::string &out, const WCHAR *units, size_t count) {
-  std::u16string text(units, count);
-  for (char16_t &unit : text) {
-    if (IsXmlForbidden(unit)) unit = 0xFFFD;
+// The units are big-endian, as the message keeps them.
+void AppendText(std::string &out, const BYTE *units, size_t count) {
+  std::u16string text(count, u'\0');
+  for (size_t i = 0; i < count; ++i) {
+    char16_t unit = LoadBE16(units + 2 * i);
+    text[i] = IsXmlForbidden(unit) ? char16_t{0xFFFD} : unit;
   }
   std::string utf8(zivozazor::detail::Utf16ToUtf8Length(text.data(), text.size()), '\0');
   zivozazor::detail::Utf16ToUtf8(text.data(), text.size(), &utf8[0], utf8.size());
@@ -139,27 +144,32 @@ void AppendDouble(std::string &out, double value) {
   out += text;
 }
 
+// Records are in wire order (big-endian).
 void AppendValue(std::string &out, const DAZO_VARIABLE *v) {
   const BYTE *record = reinterpret_cast<const BYTE *>(v);
   switch (v->type) {
     case DT_INT32:
-      AppendFormat(out, "%d", static_cast<int32_t>(v->data.int32));
+      AppendFormat(out, "%d", static_cast<int32_t>(LoadBE32(record + 8)));
       break;
     case DT_STRING:
-      AppendText(out, reinterpret_cast<const WCHAR *>(record + 12), v->data.string.length / 2);
+      AppendText(out, record + 12, LoadBE32(record + 8) / 2);
       break;
     case DT_INT64:
-      AppendFormat(out, "%" PRId64, static_cast<int64_t>(v->data.int64));
+      AppendFormat(out, "%" PRId64, static_cast<int64_t>(LoadBE64(record + 8)));
       break;
     case DT_INT16:
-      AppendFormat(out, "%u", static_cast<unsigned>(v->int16));
+      AppendFormat(out, "%u", static_cast<unsigned>(LoadBE16(record + 6)));
       break;
     case DT_BINARY:
-      AppendBase64(out, record + 12, v->data.binary.length);
+      AppendBase64(out, record + 12, LoadBE32(record + 8));
       break;
-    case DT_FLOAT:
-      AppendDouble(out, v->data.real);
+    case DT_FLOAT: {
+      QWORD bits = LoadBE64(record + 8);
+      double real;
+      std::memcpy(&real, &bits, sizeof real);
+      AppendDouble(out, real);
       break;
+    }
     default:
       break;  // no text form: the value stays empty, so a reader stores nothing for it
   }
@@ -167,10 +177,10 @@ void AppendValue(std::string &out, const DAZO_VARIABLE *v) {
 
 void AppendVariable(std::string &out, const DAZO_VARIABLE *v) {
   if (v->type < kNamedTypes) {
-    AppendFormat(out, "      <variable id=\"%d\" type=\"%s\">\r\n         <value>", static_cast<int32_t>(v->id),
+    AppendFormat(out, "      <variable id=\"%d\" type=\"%s\">\r\n         <value>", static_cast<int32_t>(LoadBE32(v)),
                  zivozazor::detail::DataTypeName(v->type));
   } else {
-    AppendFormat(out, "      <variable id=\"%d\" type=\"%u\">\r\n         <value>", static_cast<int32_t>(v->id),
+    AppendFormat(out, "      <variable id=\"%d\" type=\"%u\">\r\n         <value>", static_cast<int32_t>(LoadBE32(v)),
                  static_cast<unsigned>(v->type));
   }
   AppendValue(out, v);
