@@ -41,7 +41,7 @@ void Feed(int fd, int peer, const uint8_t *data, size_t size) {
     if (n > 0 && send(fd, data + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) break;
     at += n;
     int unread = 1;
-    for (int spins = 0; spins < 100000 && unread > 0; spins++) {
+    for (int spins = 0; spins < 2000 && unread > 0; spins++) {
       if (ioctl(peer, FIONREAD, &unread) != 0) break;
       if (unread > 0) sched_yield();
     }
@@ -78,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       std::abort();
     }
   }
+  // The writer stops at its next send once nobody reads any more.
+  shutdown(fds[1], SHUT_RDWR);
   writer.join();
   close(fds[0]);
   close(fds[1]);
