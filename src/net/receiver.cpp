@@ -115,25 +115,52 @@ int RecvVADEMessage(SOCKET socket, DAZO_MESSAGE *message, DAZO_RECV_BUFFER *buff
     buffer->position = 0;
   }
 
-  int gathered = GatherHeader(socket, buffer, timeout);
-  if (gathered != 1) return gathered;
-
-  BYTE *pending = buffer->data + buffer->position;
-  const DWORD size = SizeField(pending);
-  if (size < kHeaderSize) {
-    // Such a stream cannot be cut into messages any more; its owner must close it.
-    buffer->pending = 0;
-    buffer->position = 0;
-    return kFailed;
-  }
-  const bool oversized = size > maxSize;
   BYTE *target = reinterpret_cast<BYTE *>(message);
-  if (oversized) memcpy(target, pending, kHeaderSize);
+  DWORD size = 0, taken = 0;
+  bool oversized = false;
+  bool haveHeader = false;
+  if (buffer->pending == 0 && maxSize >= kChunk) {
+    // Nothing pending and room for a whole chunk: receive straight into the caller's buffer, so that the
+    // bytes of a large message are not copied through data; only what follows the message is moved there.
+    // A smaller buffer goes through data, where one receive can bring many small messages at once.
+    int received = RecvEx(socket, target, kChunk, 0, timeout);
+    if (received <= 0) return ReceiveFailure(received);
+    DWORD got = static_cast<DWORD>(received);
+    if (got >= kHeaderSize) {
+      size = SizeField(target);
+      if (size < kHeaderSize) return kFailed;  // such a stream cannot be cut into messages any more
+      oversized = size > maxSize;
+      taken = got < size ? got : size;
+      buffer->position = 0;
+      buffer->pending = got - taken;
+      memcpy(buffer->data, target + taken, buffer->pending);
+      haveHeader = true;
+    } else {
+      memcpy(buffer->data, target, got);
+      buffer->position = 0;
+      buffer->pending = got;
+    }
+  }
+  if (!haveHeader) {
+    int gathered = GatherHeader(socket, buffer, timeout);
+    if (gathered != 1) return gathered;
 
-  DWORD taken = buffer->pending < size ? buffer->pending : size;
-  if (!oversized) memcpy(target, pending, taken);
-  buffer->pending -= taken;
-  buffer->position = buffer->pending == 0 ? 0 : buffer->position + taken;
+    BYTE *pending = buffer->data + buffer->position;
+    size = SizeField(pending);
+    if (size < kHeaderSize) {
+      // Such a stream cannot be cut into messages any more; its owner must close it.
+      buffer->pending = 0;
+      buffer->position = 0;
+      return kFailed;
+    }
+    oversized = size > maxSize;
+    if (oversized) memcpy(target, pending, kHeaderSize);
+
+    taken = buffer->pending < size ? buffer->pending : size;
+    if (!oversized) memcpy(target, pending, taken);
+    buffer->pending -= taken;
+    buffer->position = buffer->pending == 0 ? 0 : buffer->position + taken;
+  }
 
   if (taken < size) {
     int rest = ReceiveRest(socket, target, size, taken, oversized, buffer, timeout);
