@@ -235,7 +235,8 @@ TEST(CreateRawVADEMessage, PadsAndFlags) {
   EXPECT_EQ(memcmp(message, expected, sizeof(expected)), 0);
   free(message);
   alignas(8) BYTE buffer[16 + 8];
-  DAZO_MESSAGE *inPlace = CreateRawVADEMessage(1, 2, 0, 8, data, reinterpret_cast<DAZO_MESSAGE *>(buffer));
+  const BYTE eight[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  DAZO_MESSAGE *inPlace = CreateRawVADEMessage(1, 2, 0, 8, eight, reinterpret_cast<DAZO_MESSAGE *>(buffer));
   EXPECT_EQ(static_cast<void *>(inPlace), static_cast<void *>(buffer));
   EXPECT_EQ(ntohl(inPlace->size), 24u);
 }
