@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: builds everything and decodes the sample message stream with zivo.
+# The main job: builds everything and walks the road of one request with zivo demo.
 source "$(dirname "$0")/common.sh"
 ensure_packages
 build release
-"$ROOT/build/release/tools/zivo" decode "$ROOT/examples/sample.vade"
+"$ROOT/build/release/tools/zivo" demo

@@ -4,6 +4,97 @@
 
 #include <zivozazor/types.h>
 
+#include <cstddef>
+
+// ---- Socket helpers ----
+struct sockaddr;
+
+// A socket is the system's descriptor; the invalid one is -1.
+typedef int SOCKET;
+constexpr SOCKET INVALID_SOCKET = -1;
+// A time-out that never runs out.
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+
+extern "C" {
+
+// Sends all length bytes, waiting up to 60 s each time the socket's buffer is full (a non-blocking
+// socket). length when everything went out; otherwise 0 (the 60 s passed) or -1 (an error, errno set),
+// even when part of the data went out. A peer that has gone gives -1 (EPIPE), never SIGPIPE. length 0
+// sends nothing and gives 0; a length above INT_MAX gives -1. Any thread; concurrent senders on one socket
+// serialise themselves.
+ZIVOZAZOR_API int SendEx(SOCKET socket, const void *data, size_t length, int flags);
+
+// One recv after waiting up to timeout ms for data (INFINITE: recv blocks as the socket does; 0: polls).
+// Bytes received, 0 when the peer closed, -1 for INVALID_SOCKET or a failed recv (errno set), -2 when no
+// data came in time or the wait failed. Waits on the monotonic clock.
+ZIVOZAZOR_API int RecvEx(SOCKET socket, void *buffer, size_t size, int flags, DWORD timeout);
+
+// Connects, waiting up to timeout ms when the socket is non-blocking (a blocking socket waits as long as
+// the system does). 0 when connected, with the socket left non-blocking; -1 when refused, timed out or
+// failed (the socket is then unusable for another attempt). Never closes the socket.
+ZIVOZAZOR_API int ConnectEx(SOCKET socket, struct sockaddr *address, int length, DWORD timeout);
+
+// The IPv4 address (network order) of a dotted address or a host name, or INADDR_NONE (0xFFFFFFFF). A
+// dotted address other than 0.0.0.0 is taken without a look-up.
+ZIVOZAZOR_API DWORD ResolveHostName(const char *name);
+
+// inet_addr of a dotted address given as UTF-16 text; INADDR_NONE for anything else, text of 256 or more
+// units or null included.
+ZIVOZAZOR_API DWORD inet_addr_w(const WCHAR *text);
+
+}  // extern "C"
+// (end of Socket helpers)
+
+// ---- Message receiver and raw messages ----
+struct DAZO_MESSAGE;
+struct DAZO_ENCRYPTION_CONTEXT;
+
+// The receive buffer of one connection, kept by the caller between calls and used by one reading thread.
+// It holds only received bytes of messages not yet returned.
+struct DAZO_RECV_BUFFER {
+  DWORD pending;   // received bytes not yet handed out
+  DWORD position;  // offset in data of the first pending byte
+  BYTE data[65536];
+};
+
+extern "C" {
+
+// Receives one whole message into message (maxSize bytes, at least 16). Call once with a null message to
+// reset buffer (returns 0, socket untouched). Results: the message's size (the decrypted message's for an
+// envelope; the envelope as it came with CONTEXT_PASS_THROUGH); 0 peer closed; -1 socket error, a header
+// declaring a size below 16 (the stream is lost: close it) or maxSize below 16; 1 larger than maxSize,
+// read and dropped, its header in message; 2 an envelope that cannot be opened (no context, wrong key,
+// damage); 3 no data within timeout ms (per receive; INFINITE waits). After 0, -1 or 3 the bytes of the
+// message already taken are lost. *context is read only for an envelope; decryptionBuffer holds maxSize
+// bytes. The header stays in network order.
+ZIVOZAZOR_API int RecvVADEMessage(SOCKET socket, DAZO_MESSAGE *message, DAZO_RECV_BUFFER *buffer, DWORD maxSize,
+                                  DAZO_ENCRYPTION_CONTEXT **context, BYTE *decryptionBuffer, DWORD timeout);
+
+// A binary message (MSG_FLAG_BINARY added to flags) of dataSize bytes of data (zeros when data is null),
+// padded to 8 bytes with zeros, header in network order. In buffer (which holds 16 + dataSize + 7 bytes)
+// or, when buffer is null, in a malloc'ed block the caller frees; null when that fails or dataSize is
+// too large for the size field.
+ZIVOZAZOR_API DAZO_MESSAGE *CreateRawVADEMessage(WORD code, DWORD id, WORD flags, DWORD dataSize, const void *data,
+                                                 DAZO_MESSAGE *buffer);
+
+// Sends the file at path from offset (negative: that many bytes before its end) as CMD_FILE_DATA messages
+// of 32,768 data bytes carrying id, the last one shorter (possibly empty) and flagged
+// MSG_FLAG_END_OF_FILE; in envelopes when context is a real context, in clear when it is null. progress,
+// when given, gets the running total after each chunk sent. TRUE when all was sent; FALSE after sending
+// one CMD_ABORT_FILE_TRANSFER when the file cannot be opened, positioned or read, a chunk cannot be sent
+// or sealed, or context is CONTEXT_PASS_THROUGH (then nothing is sent). The caller serialises senders.
+ZIVOZAZOR_API BOOL SendFileOverVADE(SOCKET socket, DWORD id, const char *path, DAZO_ENCRYPTION_CONTEXT *context,
+                                    long offset, void (*progress)(INT64 bytesSent, void *arg), void *callbackArg);
+
+// Asks the peer's protocol version with a control message before any other traffic on the socket. TRUE
+// with *version from a CMD_VADE_CAPS control answer, or 1 for any other 16-byte answer, a larger
+// message or no answer within 30 s; FALSE (nothing stored) when the send fails, the peer closes or
+// errs. Bytes that follow the answer in the same receive are lost.
+ZIVOZAZOR_API BOOL VADEGetPeerProtocolVersion(SOCKET socket, int *version);
+
+}  // extern "C"
+// (end of Message receiver and raw messages)
+
 // ---- ICMP echo ----
 
 // Results of IcmpPing.

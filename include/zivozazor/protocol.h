@@ -458,4 +458,59 @@ class ZIVOZAZOR_API DAZOMessage {
   QWORD m_idBits;         // one bit per hash of each identifier held: most misses skip the search
 };
 
+
+// ---- Message wait queue ----
+namespace zivozazor::detail {
+struct WaitQueueState;
+}
+
+// One queued reply. kind 0: a DAZOMessage object; 1: a raw DAZO_MESSAGE in a malloc'ed block.
+struct WAIT_QUEUE_ELEMENT {
+  WORD code;
+  WORD kind;
+  DWORD id;
+  DWORD ttl;  // milliseconds left, counted down by the housekeeper in steps of 200
+  void *message;
+};
+
+// Where a connection's reading thread puts replies and requesting threads wait for the reply with their
+// code and request id. A housekeeping thread (run under the crash handler) discards replies nobody
+// collects once their hold time (30,000 ms by default) has passed. All members are thread-safe; destroy
+// the queue only once no thread waits on it or puts into it. Not copyable.
+class ZIVOZAZOR_API MsgWaitQueue {
+ public:
+  MsgWaitQueue();
+  // Stops and joins the housekeeper and discards every queued message.
+  ~MsgWaitQueue();
+  MsgWaitQueue(const MsgWaitQueue &) = delete;
+  MsgWaitQueue &operator=(const MsgWaitQueue &) = delete;
+
+  // Queues a message object and wakes the waiters; the queue owns it from the call on (and deletes it
+  // at once should memory for the queue run out). A null message is ignored.
+  void Put(DAZOMessage *message);
+  // Queues a raw message in a malloc'ed block, which the queue frees; its code and id header fields are
+  // read as they stand in memory, so the caller converts those two to host order first.
+  void Put(DAZO_MESSAGE *message);
+  // The oldest queued object with this code and id, waiting up to timeout ms for one (0: one look);
+  // null on time-out. The caller owns and deletes the result. Waits run on the monotonic clock.
+  DAZOMessage *WaitForMessage(WORD code, DWORD id, DWORD timeout);
+  // The same for raw messages; the caller frees the result.
+  DAZO_MESSAGE *WaitForRawMessage(WORD code, DWORD id, DWORD timeout);
+  // Discards every queued message; waiting threads go on waiting.
+  void Clear();
+  // The hold time of the messages put from now on.
+  void SetHoldTime(DWORD milliseconds);
+
+ private:
+  void Lock();
+  void Unlock();
+  void *WaitForMessageInternal(WORD kind, WORD code, DWORD id, DWORD timeout);
+  void PutElement(WORD kind, WORD code, DWORD id, void *message);
+  void HousekeeperThread();
+  static unsigned MWQThreadStarter(void *queue);
+
+  zivozazor::detail::WaitQueueState *m_state;  // null only when memory ran out in the constructor
+};
+// (end of Message wait queue)
+
 #endif  // ZIVOZAZOR_PROTOCOL_H

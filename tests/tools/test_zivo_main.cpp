@@ -31,7 +31,7 @@ TEST(ZivoMain, HelpAlignsTheCommandSummaries) {
     std::string line = list.substr(at, list.find('\n', at) - at);
     columns.push_back(line.find_first_not_of(' ', line.find("  ", 2)));
   }
-  ASSERT_EQ(columns.size(), 9u) << list;
+  ASSERT_EQ(columns.size(), 12u) << list;
   for (size_t column : columns) EXPECT_EQ(column, columns[0]) << list;
 }
 

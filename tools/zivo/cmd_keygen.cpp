@@ -71,6 +71,20 @@ bool AppendDer(std::string *out, EVP_PKEY *key, Encode encode) {
   return encode(key, &p) == length;
 }
 
+
+bool WriteAll(int fd, const std::string &data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
 // The whole key file for a new key of bits bits, or an empty text when the crypto library fails.
 std::string MakeKeyFile(unsigned long bits) {
   std::string file(4, '\0');
@@ -91,19 +105,6 @@ std::string MakeKeyFile(unsigned long bits) {
   file.append(reinterpret_cast<const char *>(hash), sizeof hash);
   return file;
 }
-
-bool WriteAll(int fd, const std::string &data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
 
 int CmdKeygen(int argc, char **argv) {
   Options options;

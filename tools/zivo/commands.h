@@ -4,6 +4,7 @@
 #define ZIVO_COMMANDS_H
 
 #include <cstddef>
+#include <string>
 
 int CmdCodes(int argc, char **argv);
 int CmdDecode(int argc, char **argv);
@@ -14,6 +15,13 @@ int CmdGeo(int argc, char **argv);
 int CmdKeygen(int argc, char **argv);
 int CmdConfig(int argc, char **argv);
 int CmdPing(int argc, char **argv);
+int CmdServe(int argc, char **argv);
+int CmdSend(int argc, char **argv);
+int CmdDemo(int argc, char **argv);
+
+// The whole key file (as LoadRSAKeys reads it) for a new RSA key of bits bits, or an empty text when
+// the crypto library fails.
+std::string MakeKeyFile(unsigned long bits);
 
 // Prints size bytes as lowercase hexadecimal pairs on stdout, without a separator.
 void PrintHex(const unsigned char *bytes, size_t size);

@@ -29,6 +29,11 @@ const Command kCommands[] = {
     {"ping", CmdPing, "ping HOST [-c N] [-s SIZE] [-W MS]",
      "ICMP echo (needs root): N attempts of SIZE bytes, each waiting MS ms",
      false},
+    {"serve", CmdServe, "serve [--port P] [--files DIR]", "a VADE server on loopback until interrupted", false},
+    {"send", CmdSend, "send [--host H] [--port P] [--key FILE] [--timeout MS] FILE.xml|-",
+     "one message given as XML to a server; prints the answer", false},
+    {"demo", CmdDemo, "demo [--threads N] [--requests N] [--connections N]",
+     "server and client in one process: probe, keys, requests, a table, a file, a summary", false},
 };
 
 void PrintHelp() {

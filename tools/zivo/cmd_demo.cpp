@@ -1,0 +1,280 @@
+// zivo demo: a server and a client in one process on an ephemeral loopback port, walking the road of a
+// request: version probe, key exchange, encrypted requests from several threads answered through one
+// wait queue, a table in slices, a file transfer, and a summary.
+#include "commands.h"
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <zivozazor/core.h>
+
+#include "vade_link.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kTableRows = 10000;
+const size_t kFileSize = 8 * 1024 * 1024;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Options {
+  int threads = 8;
+  int requests = 500;  // per thread
+  int connections = 0;  // extra encrypted connections of the load step
+  int loadRequests = 200;
+};
+
+bool ParseCount(const char *text, int low, int high, int *value) {
+  if (text == nullptr) return false;
+  char *end;
+  long number = std::strtol(text, &end, 10);
+  if (*end != 0 || number < low || number > high) return false;
+  *value = static_cast<int>(number);
+  return true;
+}
+
+// Each thread sends requests carrying a text and a number and checks that the echo brings back both.
+bool RunRequests(zivo::Client &client, const Options &options, std::vector<double> *latenciesUs) {
+  std::atomic<int> wrong{0};
+  std::vector<std::vector<double>> perThread(static_cast<size_t>(options.threads));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < options.threads; t++) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < options.requests; r++) {
+        DAZOMessage request;
+        request.SetCode(CMD_KEEPALIVE);
+        DWORD tag = static_cast<DWORD>(t) * 1000003u + static_cast<DWORD>(r);
+        request.SetVariable(1, tag);
+        request.SetVariable(2, "payload of a demo request");
+        auto start = Clock::now();
+        DAZOMessage *answer = client.Request(request, CMD_REQUEST_COMPLETED, 10000);
+        perThread[static_cast<size_t>(t)].push_back(Seconds(Clock::now() - start) * 1e6);
+        char text[64];
+        if (answer == nullptr || answer->GetVariableLong(1) != tag ||
+            std::strcmp(answer->GetVariableStr(2, text, sizeof(text)), "payload of a demo request") != 0) {
+          wrong++;
+        }
+        delete answer;
+      }
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  for (auto &list : perThread) latenciesUs->insert(latenciesUs->end(), list.begin(), list.end());
+  return wrong.load() == 0;
+}
+
+bool RunTable(zivo::Client &client, int *slices) {
+  DAZOMessage request;
+  request.SetCode(CMD_GET_ROUTING_TABLE);
+  request.SetVariable(zivo::VID_DEMO_ROWS, static_cast<DWORD>(kTableRows));
+  DWORD id = client.NextId();
+  request.SetId(id);
+  if (!client.link()->Send(request)) return false;
+  int rows = 0;
+  *slices = 0;
+  for (;;) {
+    DAZOMessage *slice = client.queue().WaitForMessage(CMD_TABLE_DATA, id, 10000);
+    if (slice == nullptr) return false;
+    if (*slices == 0) {
+      Table first(slice);
+      if (first.getNumRows() != kTableRows || first.getNumColumns() != 3) {
+        delete slice;
+        return false;
+      }
+    }
+    ++*slices;
+    rows += static_cast<int>(slice->GetVariableLong(VID_ROWS_IN_MESSAGE));
+    bool last = slice->IsEndOfSequence();
+    delete slice;
+    if (last) break;
+  }
+  return rows == kTableRows;
+}
+
+void DrawProgress(size_t done, size_t total) {
+  const int width = 40;
+  int filled = total == 0 ? width : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
+  std::fprintf(stderr, "\r  [%-*.*s] %3d%%", width, filled, "########################################",
+               total == 0 ? 100 : static_cast<int>(done * 100 / total));
+}
+
+bool RunFileTransfer(zivo::Client &client, const char *name, const std::vector<BYTE> &content) {
+  DAZOMessage request;
+  request.SetCode(CMD_GET_SERVER_FILE);
+  request.SetVariable(zivo::VID_DEMO_FILE, name);
+  DAZOMessage *answer = client.Request(request, CMD_REQUEST_COMPLETED, 10000);
+  if (answer == nullptr) return false;
+  DWORD rc = answer->GetVariableLong(VID_RESULT_CODE);
+  DWORD id = answer->GetId();
+  delete answer;
+  if (rc != 0) return false;
+  const bool bar = isatty(STDERR_FILENO) != 0;
+  std::vector<BYTE> got;
+  for (;;) {
+    DAZO_MESSAGE *chunk = client.queue().WaitForRawMessage(CMD_FILE_DATA, id, 10000);
+    if (chunk == nullptr) return false;
+    DWORD count = ntohl(chunk->count);
+    const BYTE *data = reinterpret_cast<const BYTE *>(chunk) + sizeof(DAZO_MESSAGE);
+    got.insert(got.end(), data, data + count);
+    bool last = (ntohs(chunk->flags) & MSG_FLAG_END_OF_FILE) != 0;
+    free(chunk);
+    if (bar) DrawProgress(got.size(), content.size());
+    if (last) break;
+  }
+  if (bar) std::fputc('\n', stderr);
+  return got == content;
+}
+
+// Resident memory of the process in KiB, or 0.
+long ResidentKiB() {
+  std::FILE *statm = std::fopen("/proc/self/statm", "r");
+  long size = 0, resident = 0;
+  if (statm == nullptr) return 0;
+  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Extra encrypted connections, each making requests on its own thread. *early gets the resident memory
+// once the first 1,000 requests have been answered (every connection made before any request), *late
+// when the last has, before any connection closes.
+bool RunLoad(unsigned short port, RSA *key, const Options &options, long *early, long *late) {
+  std::atomic<int> wrong{0};
+  std::atomic<int> answered{0};
+  std::atomic<int> ready{0};
+  std::atomic<int> done{0};
+  const int total = options.connections * options.loadRequests;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < options.connections; c++) {
+    threads.emplace_back([&, c] {
+      zivo::Client client;
+      std::string error;
+      bool connected = client.Connect("127.0.0.1", port, 5000, &error) && client.ExchangeKeys(key, 10000) >= 0;
+      ready++;
+      while (ready.load() < options.connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (!connected) wrong += options.loadRequests;
+      for (int r = 0; connected && r < options.loadRequests; r++) {
+        DAZOMessage request;
+        request.SetCode(CMD_KEEPALIVE);
+        DWORD tag = static_cast<DWORD>(c) << 16 | static_cast<DWORD>(r);
+        request.SetVariable(1, tag);
+        DAZOMessage *answer = client.Request(request, CMD_REQUEST_COMPLETED, 20000);
+        if (answer == nullptr || answer->GetVariableLong(1) != tag) wrong++;
+        delete answer;
+        int count = ++answered;
+        if (count == 1000) *early = ResidentKiB();
+        if (count == total) *late = ResidentKiB();
+        // Nothing doubled: no second answer waits for this id.
+        DAZOMessage *again = client.queue().WaitForMessage(CMD_REQUEST_COMPLETED, client.NextId() - 1, 0);
+        if (again != nullptr) wrong++;
+        delete again;
+      }
+      done++;
+      while (done.load() < options.connections) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  for (std::thread &thread : threads) thread.join();
+  return wrong.load() == 0;
+}
+
+}  // namespace
+
+int CmdDemo(int argc, char **argv) {
+  Options options;
+  for (int i = 1; i < argc; i++) {
+    const char *value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (std::strcmp(argv[i], "--threads") == 0 && ParseCount(value, 1, 256, &options.threads)) {
+      i++;
+    } else if (std::strcmp(argv[i], "--requests") == 0 && ParseCount(value, 1, 1000000, &options.requests)) {
+      i++;
+    } else if (std::strcmp(argv[i], "--connections") == 0 && ParseCount(value, 0, 1024, &options.connections)) {
+      i++;
+    } else {
+      return UsageError("demo: bad argument '%s'", argv[i]);
+    }
+  }
+  InitCryptoLib(0x0F);
+
+  char dir[] = "/tmp/zivo_demo_XXXXXX";
+  if (mkdtemp(dir) == nullptr) return Failure("demo: cannot make a directory for the file");
+  std::vector<BYTE> content(kFileSize);
+  std::mt19937 random(42);
+  for (BYTE &b : content) b = static_cast<BYTE>(random());
+  std::string filePath = std::string(dir) + "/demo.bin";
+  std::FILE *file = std::fopen(filePath.c_str(), "wb");
+  bool fileReady = file != nullptr && std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  if (file != nullptr) std::fclose(file);
+
+  unsigned short port = 0;
+  int listenFd = zivo::ListenLoopback(0, &port);
+  if (listenFd < 0 || !fileReady) return Failure("demo: cannot set up the server");
+  std::atomic<bool> stop{false};
+  std::thread server(zivo::RunServer, listenFd, dir, &stop);
+  int status = 0;
+  {
+    std::printf("server on 127.0.0.1:%u\n", port);
+    zivo::Client client;
+    std::string error;
+    RSA *key = zivo::NewKeyPair(2048);
+    int version = -1, cipher = -1, slices = 0;
+    std::vector<double> latencies;
+    bool ok = key != nullptr && client.Connect("127.0.0.1", port, 5000, &error);
+    if (ok) version = client.ProbeVersion();
+    std::printf("1. version probe: peer speaks protocol %d\n", version);
+    if (ok) cipher = client.ExchangeKeys(key, 10000);
+    static const char *const kCiphers[] = {"AES-256", "Blowfish", "IDEA", "3DES"};
+    std::printf("2. key exchange: %s\n", cipher >= 0 ? kCiphers[cipher] : "failed");
+    ok = ok && version >= 1 && cipher >= 0;
+
+    auto start = Clock::now();
+    bool requestsOk = ok && RunRequests(client, options, &latencies);
+    double requestSeconds = Seconds(Clock::now() - start);
+    std::printf("3. %d encrypted requests from %d threads through one wait queue: %s\n",
+                options.threads * options.requests, options.threads, requestsOk ? "all answered" : "FAILED");
+    bool tableOk = ok && RunTable(client, &slices);
+    std::printf("4. table of %d rows in %d slices: %s\n", kTableRows, slices, tableOk ? "complete" : "FAILED");
+    start = Clock::now();
+    bool fileOk = ok && RunFileTransfer(client, "demo.bin", content);
+    double fileSeconds = Seconds(Clock::now() - start);
+    std::printf("5. file of %zu bytes: %s\n", content.size(), fileOk ? "identical" : "FAILED");
+    bool loadOk = true;
+    if (ok && options.connections > 0) {
+      start = Clock::now();
+      long early = 0, late = 0;
+      loadOk = RunLoad(port, key, options, &early, &late);
+      std::printf("6. %d more encrypted connections, %d requests each: %s in %.2f s; resident memory after "
+                  "1,000 requests %ld KiB, at the end %ld KiB\n",
+                  options.connections, options.loadRequests, loadOk ? "all answered" : "FAILED",
+                  Seconds(Clock::now() - start), early, late);
+    }
+
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) {
+      return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(p * static_cast<double>(latencies.size() - 1))];
+    };
+    std::printf("summary: %.0f requests/s; latency p50 %.0f us, p99 %.0f us; file %.1f MiB/s\n",
+                requestSeconds > 0 ? static_cast<double>(latencies.size()) / requestSeconds : 0.0, percentile(0.5),
+                percentile(0.99), fileSeconds > 0 ? static_cast<double>(content.size()) / fileSeconds / 1048576.0 : 0.0);
+    zivo::FreeKeyPair(key);
+    if (!(ok && requestsOk && tableOk && fileOk && loadOk)) status = Failure("demo: a step failed%s%s", error.empty() ? "" : ": ", error.c_str());
+  }
+  stop = true;
+  server.join();
+  close(listenFd);
+  unlink(filePath.c_str());
+  rmdir(dir);
+  return status;
+}
