@@ -7,10 +7,11 @@
 namespace zivozazor::detail {
 namespace {
 
-char32_t DecodeUnitsBE(const BYTE *units, size_t count, size_t &i) {
-  char32_t cp = NextUtf16CodePoint([units](size_t k) { return LoadBE16(units + 2 * k); }, count, i);
-  return IsSurrogate(cp) ? U'?' : cp;
-}
+// Unit k of a big-endian text read in place.
+struct BigEndianUnits {
+  const BYTE *units;
+  char16_t operator()(size_t k) const { return LoadBE16(units + 2 * k); }
+};
 
 }  // namespace
 
@@ -31,30 +32,11 @@ void SwapUnits(BYTE *units, size_t count) {
 }
 
 size_t Utf16BEToUtf8Length(const BYTE *units, size_t count) {
-  size_t n = 0;
-  for (size_t i = 0; i < count;) n += Utf8EncodedLength(DecodeUnitsBE(units, count, i));
-  return n;
+  return Utf16ToUtf8LengthOf(BigEndianUnits{units}, count);
 }
 
 size_t Utf16BEToUtf8(const BYTE *units, size_t count, char *dst, size_t dstSize) {
-  size_t i = 0;
-  size_t n = 0;
-  while (i < count) {
-    if (units[2 * i] == 0 && units[2 * i + 1] < 0x80) {
-      if (n == dstSize) break;
-      dst[n++] = static_cast<char>(units[2 * i + 1]);
-      i++;
-      continue;
-    }
-    size_t next = i;
-    char32_t cp = DecodeUnitsBE(units, count, next);
-    size_t bytes = Utf8EncodedLength(cp);
-    if (dstSize - n < bytes) break;
-    EncodeUtf8(cp, dst + n);
-    n += bytes;
-    i = next;
-  }
-  return n;
+  return Utf16ToUtf8Of(BigEndianUnits{units}, count, dst, dstSize);
 }
 
 }  // namespace zivozazor::detail

@@ -49,12 +49,6 @@ char32_t DecodeUtf8(const unsigned char *&p, const unsigned char *end) {
   return cp;
 }
 
-// Decodes one character of UTF-16 at src[i] (i < units) and advances i; a lone surrogate gives '?'.
-char32_t DecodeUtf16(const char16_t *src, size_t units, size_t &i) {
-  char32_t cp = NextUtf16CodePoint([src](size_t k) { return src[k]; }, units, i);
-  return IsSurrogate(cp) ? U'?' : cp;
-}
-
 }  // namespace
 
 size_t Utf8ToUtf16Length(const char *src, size_t len) {
@@ -87,30 +81,11 @@ size_t Utf8ToUtf16(const char *src, size_t len, char16_t *dst) {
 }
 
 size_t Utf16ToUtf8Length(const char16_t *src, size_t units) {
-  size_t n = 0;
-  for (size_t i = 0; i < units;) n += Utf8EncodedLength(DecodeUtf16(src, units, i));
-  return n;
+  return Utf16ToUtf8LengthOf([src](size_t k) { return src[k]; }, units);
 }
 
 size_t Utf16ToUtf8(const char16_t *src, size_t units, char *dst, size_t dstSize, size_t *consumed) {
-  size_t i = 0;
-  size_t n = 0;
-  while (i < units) {
-    if (src[i] < 0x80) {
-      if (n == dstSize) break;
-      dst[n++] = static_cast<char>(src[i++]);
-      continue;
-    }
-    size_t next = i;
-    char32_t cp = DecodeUtf16(src, units, next);
-    size_t bytes = Utf8EncodedLength(cp);
-    if (dstSize - n < bytes) break;
-    EncodeUtf8(cp, dst + n);
-    n += bytes;
-    i = next;
-  }
-  if (consumed) *consumed = i;
-  return n;
+  return Utf16ToUtf8Of([src](size_t k) { return src[k]; }, units, dst, dstSize, consumed);
 }
 
 size_t Utf16Length(const char16_t *s) {

@@ -67,6 +67,48 @@ inline char32_t NextUtf16CodePoint(UnitAt unitAt, size_t units, size_t &i) {
 
 inline bool IsSurrogate(char32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
+// The character at unit i as the conversions to UTF-8 take it: a lone surrogate becomes '?'.
+template <class UnitAt>
+inline char32_t NextUtf16CodePointOrQuestionMark(UnitAt unitAt, size_t units, size_t &i) {
+  char32_t cp = NextUtf16CodePoint(unitAt, units, i);
+  return IsSurrogate(cp) ? U'?' : cp;
+}
+
+// Bytes of UTF-8 that the units read through unitAt convert to. One loop for host-order texts and for
+// big-endian texts read in place from wire records.
+template <class UnitAt>
+inline size_t Utf16ToUtf8LengthOf(UnitAt unitAt, size_t units) {
+  size_t n = 0;
+  for (size_t i = 0; i < units;) n += Utf8EncodedLength(NextUtf16CodePointOrQuestionMark(unitAt, units, i));
+  return n;
+}
+
+// Converts whole characters read through unitAt while they fit into dstSize bytes; returns the bytes
+// written and, in *consumed when given, the units converted.
+template <class UnitAt>
+inline size_t Utf16ToUtf8Of(UnitAt unitAt, size_t units, char *dst, size_t dstSize, size_t *consumed = nullptr) {
+  size_t i = 0;
+  size_t n = 0;
+  while (i < units) {
+    char32_t unit = unitAt(i);
+    if (unit < 0x80) {  // ASCII runs dominate real traffic
+      if (n == dstSize) break;
+      dst[n++] = static_cast<char>(unit);
+      i++;
+      continue;
+    }
+    size_t next = i;
+    char32_t cp = NextUtf16CodePointOrQuestionMark(unitAt, units, next);
+    size_t bytes = Utf8EncodedLength(cp);
+    if (dstSize - n < bytes) break;
+    EncodeUtf8(cp, dst + n);
+    n += bytes;
+    i = next;
+  }
+  if (consumed) *consumed = i;
+  return n;
+}
+
 // Number of units before the terminating zero unit.
 size_t Utf16Length(const char16_t *s);
 
