@@ -13,7 +13,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 // The library's interface hands RSA keys out as RSA *, which only the deprecated call releases.
@@ -229,17 +231,51 @@ int ListenLoopback(unsigned short port, unsigned short *bound) {
   return fd;
 }
 
+namespace {
+
+// A connection's thread and whether it has ended: a server that runs for days joins the threads of closed
+// connections as it goes rather than keeping every one (and its stack) until it stops.
+struct Connection {
+  std::thread thread;
+  std::atomic<bool> ended{false};
+};
+
+void JoinEnded(std::list<Connection> *connections) {
+  for (auto it = connections->begin(); it != connections->end();) {
+    if (it->ended.load()) {
+      it->thread.join();
+      it = connections->erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+}  // namespace
+
 void RunServer(int listenFd, const char *fileDir, const std::atomic<bool> *stop) {
-  std::vector<std::thread> connections;
+  std::list<Connection> connections;
   while (!stop->load()) {
+    JoinEnded(&connections);
     pollfd entry{listenFd, POLLIN, 0};
     if (poll(&entry, 1, 200) <= 0) continue;
     int fd = accept(listenFd, nullptr, nullptr);
     if (fd < 0) continue;
     NoDelay(fd);
-    connections.emplace_back(ServeConnection, fd, fileDir, stop);
+    connections.emplace_back();
+    Connection &connection = connections.back();  // list elements stay where they are
+    try {
+      connection.thread = std::thread([&connection, fd, fileDir, stop] {
+        ServeConnection(fd, fileDir, stop);
+        connection.ended = true;
+      });
+    } catch (const std::system_error &) {
+      // No thread for it (the process is at its limit): refuse this peer and go on serving the others.
+      connections.pop_back();
+      close(fd);
+    }
   }
-  for (std::thread &connection : connections) connection.join();
+  for (Connection &connection : connections) connection.thread.join();
 }
 
 Client::~Client() {
