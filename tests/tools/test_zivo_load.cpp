@@ -25,6 +25,7 @@
 #include <zivozazor/protocol.h>
 
 #include "crypto/backend/backend.h"
+#include "support/memory_limit.h"
 #include "tools/zivo_runner.h"
 
 namespace {
@@ -211,10 +212,13 @@ TEST(ZivoServeLoad, ManyEncryptedConnectionsLoseNothing) {
   EXPECT_EQ(wrong.load(), 0) << "replies lost or corrupted";
   EXPECT_EQ(doubled.load(), 0) << "connections that received a reply twice";
   ASSERT_GT(early.load(), 0);
-  // Allocator arenas settle by a few pages; anything kept per request would show tens of megabytes.
-  EXPECT_LE(late.load(), early.load() + 2048) << "resident KiB after 1,000 requests " << early.load() << ", after "
-                                              << total << " " << late.load();
   std::printf("server resident memory: %ld KiB after 1,000 requests, %ld KiB after %d\n", early.load(),
               late.load(), total);
+  // Allocator arenas settle by a few pages; anything kept per request would show tens of megabytes. The
+  // sanitizers' allocator keeps per-thread caches and freed blocks of its own, so there only the leak check
+  // at the server's exit counts.
+  if (!zivozazor::testing::kUnderSanitizer) {
+    EXPECT_LE(late.load(), early.load() + 2048);
+  }
   EXPECT_EQ(server.Stop(), 0);
 }
