@@ -132,11 +132,11 @@ const ExitStatusSpec kExitStatuses[] = {
 };
 
 const ExampleSpec kExamples[] = {
-    {"zivo decode --json examples/sample.vade | jq .", "each message of the sample as a JSON object"},
-    {"zivo decode -x examples/sample.vade", "each message followed by its bytes"},
-    {"zivo decode --xml examples/sample.vade | zivo encode - > copy.vade", "a round trip through XML"},
-    {"zivo codes 0x83", "the name of one code"},
-    {"zivo keygen server.key && zivo serve --port 7500", "a key file, then a server on port 7500"},
+    {"zivo decode --json examples/sample.vade | jq .", "Each message of the sample as a JSON object"},
+    {"zivo decode -x examples/sample.vade", "Each message followed by its bytes"},
+    {"zivo decode --xml examples/sample.vade | zivo encode - > copy.vade", "A round trip through XML"},
+    {"zivo codes 0x83", "The name of one code"},
+    {"zivo keygen server.key && zivo serve --port 7500", "A key file, then a server on port 7500"},
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <zivozazor/protocol.h>
 #include <zivozazor/util.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -61,7 +62,8 @@ void AppendJsonChar(std::string *out, char32_t c) {
 // losing the rest of the object.
 void AppendJsonBase64(std::string *out, const BYTE *bytes, size_t size) {
   char *text = nullptr;
-  if (size <= 0xFFFFFFFFu) base64_encode_alloc(reinterpret_cast<const char *>(bytes), static_cast<unsigned>(size), &text);
+  if (size <= 0xFFFFFFFFu)
+    base64_encode_alloc(reinterpret_cast<const char *>(bytes), static_cast<unsigned>(size), &text);
   *out += '"';
   if (text != nullptr) *out += text;
   *out += '"';
@@ -155,7 +157,8 @@ void AppendBody(std::string *out, const BYTE *m, size_t size, int version) {
       AppendKey(out, "kind");
       *out += "\"binary\"";
       AppendKey(out, "payload");
-      AppendJsonBase64(out, m + kHeaderSize, LoadBE32(m + 12));
+      // The reader has checked that count fits the size; the bound keeps that true for any caller.
+      AppendJsonBase64(out, m + kHeaderSize, std::min<size_t>(LoadBE32(m + 12), size - kHeaderSize));
       break;
     case MessageKind::kControl:
       AppendKey(out, "kind");

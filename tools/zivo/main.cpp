@@ -8,7 +8,8 @@
 
 namespace {
 
-// True when --help (or -h, which no command takes for anything else) stands among a command's arguments, before any "--" that ends its options.
+// True when --help (or -h, which no command takes for anything else) stands among a command's arguments,
+// before any "--" that ends its options.
 bool AsksForHelp(int argc, char **argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;

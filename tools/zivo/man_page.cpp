@@ -56,10 +56,12 @@ void PrintManualPage() {
   for (const OptionSpec &o : GlobalOptions()) PrintOption(o);
   PrintCommands();
   std::printf(".SH \"EXIT STATUS\"\n");
-  for (const ExitStatusSpec &e : ExitStatuses()) std::printf(".TP\n.B %d\n%s\n", e.status, Roff(e.meaning, false).c_str());
+  for (const ExitStatusSpec &e : ExitStatuses())
+    std::printf(".TP\n.B %d\n%s\n", e.status, Roff(e.meaning, false).c_str());
   std::printf(".SH EXAMPLES\n");
   for (const ExampleSpec &e : Examples()) {
-    std::printf(".PP\n%s:\n.RS\n.nf\n%s\n.fi\n.RE\n", Roff(e.explanation, false).c_str(), Roff(e.command, true).c_str());
+    std::printf(".PP\n%s:\n.RS\n.nf\n%s\n.fi\n.RE\n", Roff(e.explanation, false).c_str(),
+                Roff(e.command, true).c_str());
   }
   std::printf(".SH \"SEE ALSO\"\n.BR hexdump (1),\n.BR jq (1)\n");
 }
