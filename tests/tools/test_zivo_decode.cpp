@@ -133,6 +133,7 @@ TEST_F(ZivoDecode, UsageErrorsExitWithTwoAndOneLine) {
   const std::vector<std::vector<std::string>> cases = {
       {"decode", "--protocol"}, {"decode", "--protocol", "3"}, {"decode", "--bogus"}, {"decode", "a", "b"},
       {"codes", "login"},       {"codes", "0x10000"},          {"codes", "-1"},       {"codes", "12x"},
+      {"decode", "--xml", "--json"}, {"decode", "-x", "--xml"},
   };
   for (const std::vector<std::string> &args : cases) {
     ZivoOutcome run = Run(args);

@@ -45,14 +45,23 @@ int WaitForExit(pid_t pid) {
 ZivoOutcome RunZivo(const std::vector<std::string> &args, const ZivoOptions &options) {
   std::vector<std::string> words(1, ZIVO_PATH);
   words.insert(words.end(), args.begin(), args.end());
+  return RunProgram(words, options);
+}
+
+ZivoOutcome RunBash(const std::string &script, const ZivoOptions &options) {
+  return RunProgram({"bash", "-o", "pipefail", "-c", "ZIVO='" ZIVO_PATH "'\n" + script}, options);
+}
+
+ZivoOutcome RunProgram(const std::vector<std::string> &program, const ZivoOptions &options) {
+  std::vector<std::string> words = program;
   std::vector<char *> argv;
   for (std::string &word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
 
   std::FILE *out = options.stdoutFd < 0 ? std::tmpfile() : nullptr;
-  std::FILE *err = std::tmpfile();
+  std::FILE *err = options.stderrFd < 0 ? std::tmpfile() : nullptr;
   ZivoOutcome run;
-  if ((options.stdoutFd < 0 && out == nullptr) || err == nullptr) {
+  if ((options.stdoutFd < 0 && out == nullptr) || (options.stderrFd < 0 && err == nullptr)) {
     ADD_FAILURE() << "no temporary file for the output of zivo";
     ReadBack(out);
     ReadBack(err);
@@ -64,11 +73,11 @@ ZivoOutcome RunZivo(const std::vector<std::string> &args, const ZivoOptions &opt
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, options.stdinPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out != nullptr ? fileno(out) : options.stdoutFd, 1);
-  posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+  posix_spawn_file_actions_adddup2(&actions, err != nullptr ? fileno(err) : options.stderrFd, 2);
   pid_t pid;
-  int spawned = posix_spawn(&pid, ZIVO_PATH, &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(spawned, 0) << "cannot start " << ZIVO_PATH;
+  EXPECT_EQ(spawned, 0) << "cannot start " << argv[0];
   if (spawned == 0) run.status = WaitForExit(pid);
   run.out = ReadBack(out);
   run.err = ReadBack(err);

@@ -1,4 +1,4 @@
-// Runs the built zivo binary as a real process for the tests of its sub-commands, and gives them a scratch
+// Runs the built zivo binary (and the tools it is compared with) as a real process for the tests of its sub-commands, and gives them a scratch
 // folder for the files they feed it.
 #ifndef ZIVOZAZOR_TESTS_TOOLS_ZIVO_RUNNER_H
 #define ZIVOZAZOR_TESTS_TOOLS_ZIVO_RUNNER_H
@@ -19,10 +19,17 @@ struct ZivoOutcome {
 struct ZivoOptions {
   std::string stdinPath = "/dev/null";  // read by zivo as its standard input
   int stdoutFd = -1;                    // zivo's standard output (e.g. a pseudo-terminal); -1: captured
+  int stderrFd = -1;                    // zivo's standard error (a pseudo-terminal, a pipe); -1: captured
 };
 
 // Runs zivo with args (no shell: arguments reach it as they are) and waits for it to end.
 ZivoOutcome RunZivo(const std::vector<std::string> &args, const ZivoOptions &options = ZivoOptions());
+
+// Runs the program argv[0], found on PATH, the same way: for the tools the tests compare zivo with.
+ZivoOutcome RunProgram(const std::vector<std::string> &argv, const ZivoOptions &options = ZivoOptions());
+
+// Runs script with bash -o pipefail -c, where $ZIVO names the zivo under test.
+ZivoOutcome RunBash(const std::string &script, const ZivoOptions &options = ZivoOptions());
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string &path);

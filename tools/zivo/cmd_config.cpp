@@ -14,17 +14,6 @@ namespace {
 // Keys before the first section header go here, as they do for programs that load by template.
 const char *const kDefaultSection = ".default";
 
-void PrintHelp() {
-  std::printf(
-      "usage: zivo config PATH... [--section S]\n"
-      "Loads each PATH in the order given (a file as INI or, when it starts with '<', as XML; a directory\n"
-      "as all its files in byte order of their names) into one tree and prints it, one entry a line\n"
-      "indented by depth, each value as \"value: TEXT\". Keys before any section header go to the\n"
-      "section \".default\".\n"
-      "  --section S  print only the entry S (a section name, or a path such as /srv/port)\n"
-      "Problems found while loading go to stderr and make the exit status 1; the tree is printed anyway.\n");
-}
-
 }  // namespace
 
 int CmdConfig(int argc, char **argv) {
@@ -37,9 +26,6 @@ int CmdConfig(int argc, char **argv) {
     if (!optionsDone && arg[0] == '-' && arg[1] != '\0') {
       if (std::strcmp(arg, "--") == 0) {
         optionsDone = true;
-      } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-        PrintHelp();
-        return 0;
       } else if (std::strcmp(arg, "--section") == 0) {
         if (i + 1 >= argc) return UsageError("config: --section needs a name");
         section = argv[++i];

@@ -2,44 +2,47 @@
 #include <zivozazor/protocol.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <toolkit.h>
 
 #include "commands.h"
+#include "hexdump.h"
+#include "json_output.h"
+#include "progress.h"
+#include "wire_reader.h"
 #include "xml_documents.h"
 
 namespace {
 
-// The library's own record walker, so that zivo shows exactly the records a receiver reads.
 using zivozazor::toolkit::LoadBE16;
 using zivozazor::toolkit::LoadBE32;
 using zivozazor::toolkit::LoadBE64;
-constexpr size_t kMessageHeaderSize = zivozazor::toolkit::kWireHeaderSize;
 
-const char kUsage[] = "usage: zivo decode [--protocol 1|2] [--xml] [FILE|-]";
+// Smaller inputs are decoded before a bar would be worth looking at.
+constexpr QWORD kProgressThreshold = 4u << 20;
 
 struct DecodeOptions {
   int version = 2;
   const char *path = "-";
-  bool xml = false;  // each structured message as its XML document
+  bool xml = false;   // each structured message as its XML document
+  bool json = false;  // each message as one line of JSON
+  bool hex = false;   // each message's bytes too
 };
 
-// Returns 0 when the arguments are good, else the exit status to end with (usage: 2; --help: -1).
+// Returns 0 when the arguments are good, else the exit status of the usage error.
 int ParseOptions(int argc, char **argv, DecodeOptions *options) {
   bool havePath = false;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0) {
-      std::printf("%s\n", kUsage);
-      return -1;
-    }
     if (std::strcmp(arg, "--protocol") == 0) {
       if (++i == argc) return UsageError("decode: --protocol needs 1 or 2");
       if (std::strcmp(argv[i], "1") != 0 && std::strcmp(argv[i], "2") != 0)
@@ -47,6 +50,10 @@ int ParseOptions(int argc, char **argv, DecodeOptions *options) {
       options->version = argv[i][0] - '0';
     } else if (std::strcmp(arg, "--xml") == 0) {
       options->xml = true;
+    } else if (std::strcmp(arg, "--json") == 0) {
+      options->json = true;
+    } else if (std::strcmp(arg, "-x") == 0) {
+      options->hex = true;
     } else if (arg[0] == '-' && arg[1] != 0) {
       return UsageError("decode: unknown option '%s'", arg);
     } else if (havePath) {
@@ -56,81 +63,15 @@ int ParseOptions(int argc, char **argv, DecodeOptions *options) {
       havePath = true;
     }
   }
+  if (options->xml && options->json) return UsageError("decode: --xml and --json exclude each other");
+  // Dump lines between the documents would keep encode from reading them back.
+  if (options->xml && options->hex) return UsageError("decode: -x does not go with --xml");
   return 0;
 }
 
-// Cuts whole messages out of a stream. The body is read in bounded chunks, so a hostile size field costs
-// no more memory than the bytes that actually follow it.
-class MessageReader {
- public:
-  explicit MessageReader(std::FILE *in) : m_in(in) {}
-
-  // True with a whole message in *message. False at the end: *status is 0 for a clean end of input, or
-  // the exit status after the fault was reported.
-  bool Next(std::vector<BYTE> *message, int *status) {
-    *status = Read(message);
-    return *status == kWhole;
-  }
-
- private:
-  static constexpr int kWhole = -1;
-  static constexpr size_t kChunk = 1 << 20;
-
-  int Read(std::vector<BYTE> *message) {
-    message->assign(kMessageHeaderSize, 0);
-    size_t got = std::fread(message->data(), 1, kMessageHeaderSize, m_in);
-    if (got == 0 && std::feof(m_in)) return 0;
-    if (got < kMessageHeaderSize) {
-      std::fflush(stdout);  // the whole messages before the fault come first
-      return Failure("decode: truncated header at offset %" PRIu64 ": %zu of 16 bytes", m_offset, got);
-    }
-    DWORD size = LoadBE32(message->data() + 4);
-    if (const char *fault = HeaderFault(message->data())) {
-      std::fflush(stdout);
-      return Failure("decode: impossible header at offset %" PRIu64 ": %s", m_offset, fault);
-    }
-    while (message->size() < size) {
-      size_t before = message->size();
-      size_t chunk = size - before < kChunk ? size - before : kChunk;
-      message->resize(before + chunk);
-      size_t n = std::fread(message->data() + before, 1, chunk, m_in);
-      if (n < chunk) {
-        std::fflush(stdout);
-        return Failure("decode: truncated message at offset %" PRIu64 ": %zu of %u bytes", m_offset,
-                       before + n, size);
-      }
-    }
-    m_offset += size;
-    return kWhole;
-  }
-
-  static const char *HeaderFault(const BYTE *header) {
-    WORD flags = LoadBE16(header + 2);
-    DWORD size = LoadBE32(header + 4);
-    if (size < kMessageHeaderSize) return "size below 16";
-    if ((flags & MSG_FLAG_BINARY) && kMessageHeaderSize + QWORD{LoadBE32(header + 12)} > size)
-      return "binary payload larger than the size";
-    if (!(flags & MSG_FLAG_BINARY) && (flags & MSG_FLAG_CONTROL) && size != kMessageHeaderSize)
-      return "control message larger than its header";
-    return nullptr;
-  }
-
-  std::FILE *m_in;
-  QWORD m_offset = 0;
-};
-
 void PrintFlags(WORD flags) {
-  static const struct {
-    WORD bit;
-    const char *name;
-  } kFlags[] = {{MSG_FLAG_BINARY, "MSG_FLAG_BINARY"},
-                {MSG_FLAG_END_OF_FILE, "MSG_FLAG_END_OF_FILE"},
-                {MSG_FLAG_DONT_ENCRYPT, "MSG_FLAG_DONT_ENCRYPT"},
-                {MSG_FLAG_END_OF_SEQUENCE, "MSG_FLAG_END_OF_SEQUENCE"},
-                {MSG_FLAG_REVERSE_ORDER, "MSG_FLAG_REVERSE_ORDER"},
-                {MSG_FLAG_CONTROL, "MSG_FLAG_CONTROL"}};
   const char *separator = "";
-  for (const auto &f : kFlags) {
+  for (const zivo::FlagName &f : zivo::kFlagNames) {
     if (flags & f.bit) std::printf("%s%s", separator, f.name), separator = "|";
     flags = static_cast<WORD>(flags & ~f.bit);
   }
@@ -196,16 +137,19 @@ void PrintMessage(const std::vector<BYTE> &message, int version) {
   WORD flags = LoadBE16(m + 2);
   DWORD count = LoadBE32(m + 12);
   char name[64];
-  std::printf("%s flags=", VADEMessageCodeName(LoadBE16(m), name));
-  PrintFlags(flags);
-  std::printf(" size=%zu id=%u count=%u\n", message.size(), LoadBE32(m + 8), count);
-  if (flags & MSG_FLAG_BINARY) {
-    std::printf("  binary payload %u bytes\n", count);
+  VADEMessageCodeName(LoadBE16(m), name);
+  // An envelope's flags, id and count are cipher text.
+  if (zivo::KindOf(m) == zivo::MessageKind::kEncrypted) {
+    std::printf("%s size=%zu\n  encrypted, no session key to open it\n", name, message.size());
     return;
   }
-  if (flags & MSG_FLAG_CONTROL) {
-    std::printf("  control data 0x%08X\n", count);
-    return;
+  std::printf("%s flags=", name);
+  PrintFlags(flags);
+  std::printf(" size=%zu id=%u count=%u\n", message.size(), LoadBE32(m + 8), count);
+  switch (zivo::KindOf(m)) {
+    case zivo::MessageKind::kBinary: std::printf("  binary payload %u bytes\n", count); return;
+    case zivo::MessageKind::kControl: std::printf("  control data 0x%08X\n", count); return;
+    default: break;
   }
   zivozazor::toolkit::RecordWalker walker(m, static_cast<DWORD>(message.size()), count, version);
   zivozazor::toolkit::WireRecord record;
@@ -219,10 +163,12 @@ void PrintMessage(const std::vector<BYTE> &message, int version) {
 // Flags are not part of the XML form either: an instruction after the declaration carries them for encode.
 void PrintMessageXml(std::vector<BYTE> &message, int version) {
   WORD flags = LoadBE16(message.data() + 2);
-  if (flags & (MSG_FLAG_BINARY | MSG_FLAG_CONTROL)) {
+  zivo::MessageKind kind = zivo::KindOf(message.data());
+  if (kind != zivo::MessageKind::kStructured) {
+    static const char *const kKindNames[] = {"structured", "binary", "control", "encrypted"};
     char name[64];
     std::printf("<!-- %s: %s message, no XML form -->\r\n", VADEMessageCodeName(LoadBE16(message.data()), name),
-                (flags & MSG_FLAG_BINARY) ? "binary" : "control");
+                kKindNames[static_cast<int>(kind)]);
     return;
   }
   DAZOMessage msg(reinterpret_cast<DAZO_MESSAGE *>(message.data()), version);
@@ -239,11 +185,63 @@ void PrintMessageXml(std::vector<BYTE> &message, int version) {
   std::free(xml);
 }
 
+// A bar only where someone watches stderr while the output goes elsewhere, and only for a file whose
+// size is known and large enough to take a while.
+std::unique_ptr<zivo::ProgressBar> ProgressFor(std::FILE *in) {
+  struct stat info;
+  if (!isatty(STDERR_FILENO) || isatty(STDOUT_FILENO) || fstat(fileno(in), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<QWORD>(info.st_size) <= kProgressThreshold)
+    return nullptr;
+  return std::make_unique<zivo::ProgressBar>(static_cast<QWORD>(info.st_size));
+}
+
+void PrintOne(std::vector<BYTE> &message, QWORD offset, const DecodeOptions &options) {
+  if (options.json) {
+    std::puts(zivo::MessageJson(message.data(), message.size(), offset, options.version, options.hex).c_str());
+    return;
+  }
+  if (options.xml) {
+    PrintMessageXml(message, options.version);
+    return;
+  }
+  PrintMessage(message, options.version);
+  if (options.hex) std::fputs(zivo::HexDump(message.data(), message.size(), offset).c_str(), stdout);
+}
+
+// Reads and prints every message; returns the exit status. With --json a message that cannot be read is
+// an object of its own and the stream goes on where its size allows; otherwise the first fault ends it.
+int DecodeStream(std::FILE *in, const DecodeOptions &options) {
+  zivo::MessageReader reader(in, options.json);
+  std::unique_ptr<zivo::ProgressBar> bar = ProgressFor(in);
+  std::vector<BYTE> message;
+  int status = 0;
+  for (;;) {
+    zivo::ReadResult result = reader.Next(&message);
+    if (bar) bar->Update(reader.Consumed());
+    if (result == zivo::ReadResult::kEnd) break;
+    if (result == zivo::ReadResult::kMessage) {
+      PrintOne(message, reader.Offset(), options);
+      continue;
+    }
+    bool whole = result == zivo::ReadResult::kUnreadable;
+    if (options.json) {
+      std::puts(zivo::FaultJson(reader.Offset(), reader.Fault(), whole ? message.data() : nullptr, message.size(),
+                                options.hex)
+                    .c_str());
+    }
+    std::fflush(stdout);  // the messages before the fault come first
+    status = Failure("decode: %s", reader.Fault().c_str());
+    if (!whole) break;
+  }
+  if (std::fflush(stdout) != 0) return Failure("decode: cannot write the output");
+  return status;
+}
+
 }  // namespace
 
 int CmdDecode(int argc, char **argv) {
   DecodeOptions options;
-  if (int status = ParseOptions(argc, argv, &options)) return status < 0 ? 0 : status;
+  if (int status = ParseOptions(argc, argv, &options)) return status;
   bool useStdin = std::strcmp(options.path, "-") == 0;
   std::FILE *in = useStdin ? stdin : std::fopen(options.path, "rb");
   // A folder opens but cannot be read; say what it is rather than that its first header is short.
@@ -254,16 +252,7 @@ int CmdDecode(int argc, char **argv) {
     errno = EISDIR;
   }
   if (!in) return Failure("decode: cannot open '%s': %s", options.path, std::strerror(errno));
-  MessageReader reader(in);
-  std::vector<BYTE> message;
-  int status;
-  while (reader.Next(&message, &status)) {
-    if (options.xml) {
-      PrintMessageXml(message, options.version);
-    } else {
-      PrintMessage(message, options.version);
-    }
-  }
+  int status = DecodeStream(in, options);
   if (!useStdin) std::fclose(in);
   return status;
 }

@@ -19,6 +19,7 @@
 
 #include <zivozazor/core.h>
 
+#include "progress.h"
 #include "vade_link.h"
 
 namespace {
@@ -104,13 +105,6 @@ bool RunTable(zivo::Client &client, int *slices) {
   return rows == kTableRows;
 }
 
-void DrawProgress(size_t done, size_t total) {
-  const int width = 40;
-  int filled = total == 0 ? width : static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * width);
-  std::fprintf(stderr, "\r  [%-*.*s] %3d%%", width, filled, "########################################",
-               total == 0 ? 100 : static_cast<int>(done * 100 / total));
-}
-
 bool RunFileTransfer(zivo::Client &client, const char *name, const std::vector<BYTE> &content) {
   DAZOMessage request;
   request.SetCode(CMD_GET_SERVER_FILE);
@@ -131,7 +125,7 @@ bool RunFileTransfer(zivo::Client &client, const char *name, const std::vector<B
     got.insert(got.end(), data, data + count);
     bool last = (ntohs(chunk->flags) & MSG_FLAG_END_OF_FILE) != 0;
     free(chunk);
-    if (bar) DrawProgress(got.size(), content.size());
+    if (bar) zivo::DrawProgressBar(got.size(), content.size());
     if (last) break;
   }
   if (bar) std::fputc('\n', stderr);

@@ -11,17 +11,6 @@ namespace {
 
 enum class Algorithm { kMd5, kSha1, kCrc32 };
 
-void PrintHelp() {
-  std::printf(
-      "usage: zivo hash [--md5|--sha1|--crc32] FILE|-...\n"
-      "Prints the digest of each FILE in hex, followed by two spaces and the file name; - is standard input.\n"
-      "  --md5    MD5 (the default)\n"
-      "  --sha1   SHA-1\n"
-      "  --crc32  CRC-32 (IEEE 802.3), as 8 hex digits\n"
-      "A file that cannot be read is reported on stderr and the others are still hashed; the exit status\n"
-      "is then 1.\n");
-}
-
 // Prints the line for one file; false when the file cannot be opened. "-" is standard input, as for
 // decode and encode.
 bool HashOne(Algorithm algorithm, const char *name) {
@@ -53,10 +42,6 @@ int CmdHash(int argc, char **argv) {
     if (std::strcmp(option, "--") == 0) {
       first++;
       break;
-    }
-    if (std::strcmp(option, "--help") == 0 || std::strcmp(option, "-h") == 0) {
-      PrintHelp();
-      return 0;
     }
     if (std::strcmp(option, "--md5") == 0) {
       algorithm = Algorithm::kMd5;

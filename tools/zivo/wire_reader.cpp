@@ -1,0 +1,90 @@
+#include "wire_reader.h"
+
+#include <zivozazor/protocol.h>
+
+#include <cinttypes>
+#include <cstdarg>
+
+#include <toolkit.h>
+
+namespace zivo {
+namespace {
+
+using zivozazor::toolkit::LoadBE16;
+using zivozazor::toolkit::LoadBE32;
+constexpr size_t kHeaderSize = zivozazor::toolkit::kWireHeaderSize;
+constexpr size_t kChunk = 1 << 20;
+
+const char *HeaderFault(const BYTE *header) {
+  WORD flags = LoadBE16(header + 2);
+  DWORD size = LoadBE32(header + 4);
+  if (size < kHeaderSize) return "size below 16";
+  if (KindOf(header) == MessageKind::kEncrypted) return nullptr;
+  if ((flags & MSG_FLAG_BINARY) && kHeaderSize + QWORD{LoadBE32(header + 12)} > size)
+    return "binary payload larger than the size";
+  if (!(flags & MSG_FLAG_BINARY) && (flags & MSG_FLAG_CONTROL) && size != kHeaderSize)
+    return "control message larger than its header";
+  return nullptr;
+}
+
+}  // namespace
+
+const FlagName kFlagNames[6] = {{MSG_FLAG_BINARY, "MSG_FLAG_BINARY"},
+                                {MSG_FLAG_END_OF_FILE, "MSG_FLAG_END_OF_FILE"},
+                                {MSG_FLAG_DONT_ENCRYPT, "MSG_FLAG_DONT_ENCRYPT"},
+                                {MSG_FLAG_END_OF_SEQUENCE, "MSG_FLAG_END_OF_SEQUENCE"},
+                                {MSG_FLAG_REVERSE_ORDER, "MSG_FLAG_REVERSE_ORDER"},
+                                {MSG_FLAG_CONTROL, "MSG_FLAG_CONTROL"}};
+
+MessageKind KindOf(const BYTE *header) {
+  if (LoadBE16(header) == CMD_ENCRYPTED_MESSAGE) return MessageKind::kEncrypted;
+  WORD flags = LoadBE16(header + 2);
+  if (flags & MSG_FLAG_BINARY) return MessageKind::kBinary;
+  if (flags & MSG_FLAG_CONTROL) return MessageKind::kControl;
+  return MessageKind::kStructured;
+}
+
+ReadResult MessageReader::Next(std::vector<BYTE> *message) {
+  m_offset = m_consumed;
+  message->assign(kHeaderSize, 0);
+  size_t got = std::fread(message->data(), 1, kHeaderSize, m_in);
+  m_consumed += got;
+  if (got == 0 && std::feof(m_in)) return ReadResult::kEnd;
+  if (got < kHeaderSize) return Broken("truncated header at offset %" PRIu64 ": %zu of 16 bytes", m_offset, got);
+  DWORD size = LoadBE32(message->data() + 4);
+  const char *fault = HeaderFault(message->data());
+  // Below 16 bytes the size cannot say where the next message starts.
+  if (fault != nullptr && (!m_lenient || size < kHeaderSize))
+    return Broken("impossible header at offset %" PRIu64 ": %s", m_offset, fault);
+  if (!ReadBody(message, size)) return ReadResult::kBroken;
+  if (fault == nullptr) return ReadResult::kMessage;
+  Broken("impossible header at offset %" PRIu64 ": %s", m_offset, fault);
+  return ReadResult::kUnreadable;
+}
+
+bool MessageReader::ReadBody(std::vector<BYTE> *message, DWORD size) {
+  while (message->size() < size) {
+    size_t before = message->size();
+    size_t chunk = size - before < kChunk ? size - before : kChunk;
+    message->resize(before + chunk);
+    size_t n = std::fread(message->data() + before, 1, chunk, m_in);
+    m_consumed += n;
+    if (n < chunk) {
+      Broken("truncated message at offset %" PRIu64 ": %zu of %u bytes", m_offset, before + n, size);
+      return false;
+    }
+  }
+  return true;
+}
+
+ReadResult MessageReader::Broken(const char *format, ...) {
+  char text[160];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  m_fault = text;
+  return ReadResult::kBroken;
+}
+
+}  // namespace zivo

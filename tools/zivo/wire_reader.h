@@ -1,0 +1,59 @@
+// Wire messages cut out of a byte stream, and what decode needs to know of their headers.
+#ifndef ZIVO_WIRE_READER_H
+#define ZIVO_WIRE_READER_H
+
+#include <zivozazor/types.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zivo {
+
+struct FlagName {
+  WORD bit;
+  const char *name;
+};
+extern const FlagName kFlagNames[6];
+
+// How a message's bytes are to be read. An envelope is told apart by its code alone: its bytes 2 and 3
+// are a padding count, not flags.
+enum class MessageKind { kStructured, kBinary, kControl, kEncrypted };
+MessageKind KindOf(const BYTE *header);
+
+enum class ReadResult {
+  kMessage,     // a whole message
+  kEnd,         // clean end of input
+  kUnreadable,  // a whole message whose header is impossible (lenient reading only); Fault() says why
+  kBroken,      // the stream cannot be read on; Fault() says why
+};
+
+// Cuts whole messages out of a stream. The body is read in bounded chunks, so a hostile size field costs
+// no more memory than the bytes that actually follow it. Strict reading stops at the first impossible
+// header; lenient reading hands over such a message whole when its size can still be trusted to find the
+// next one, and stops only where it cannot.
+class MessageReader {
+ public:
+  MessageReader(std::FILE *in, bool lenient) : m_in(in), m_lenient(lenient) {}
+
+  ReadResult Next(std::vector<BYTE> *message);
+  // Where the message last handed over (or the fault) starts in the stream.
+  QWORD Offset() const { return m_offset; }
+  // Bytes of the stream read so far.
+  QWORD Consumed() const { return m_consumed; }
+  const std::string &Fault() const { return m_fault; }
+
+ private:
+  ReadResult Broken(const char *format, ...) __attribute__((format(printf, 2, 3)));
+  bool ReadBody(std::vector<BYTE> *message, DWORD size);
+
+  std::FILE *m_in;
+  bool m_lenient;
+  QWORD m_offset = 0;
+  QWORD m_consumed = 0;
+  std::string m_fault;
+};
+
+}  // namespace zivo
+
+#endif
