@@ -17,7 +17,7 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"codes", CmdCodes, "codes [CODE...]", "message codes and their names", true},
+    {"codes", CmdCodes, "codes [CODE...] | --lua", "message codes and their names", true},
     {"decode", CmdDecode, "decode [--protocol 1|2] [--xml] [FILE|-]", "print wire messages", true},
     {"encode", CmdEncode, "encode [--protocol 1|2] FILE.xml|-...",
      "checked XML documents to wire messages on stdout", false},
