@@ -707,6 +707,33 @@ TEST_F(WiresharkDissector, ReadsACaptureOfTheDemo) {
   EXPECT_GT(envelopes, 256);
 }
 
+// Installed as a plugin rather than named on the command line: found in a plugin folder with its code table.
+TEST_F(WiresharkDissector, LoadsFromAPluginFolder) {
+  std::string home = dir_.path();
+  std::vector<std::string> made;
+  for (const char *part : {"/.local", "/.local/lib", "/.local/lib/wireshark", "/.local/lib/wireshark/plugins"}) {
+    made.push_back(home + part);
+    ASSERT_EQ(mkdir(made.back().c_str(), 0755), 0) << made.back();
+  }
+  std::string plugins = made.back();
+  for (const char *name : {"vade.lua", "vade_codes.lua"}) {
+    std::string built = zivotest::ReadWholeFile(std::string(ZIVOZAZOR_BINARY_DIR "/tools/wireshark/") + name);
+    ASSERT_FALSE(built.empty()) << name;
+    dir_.Write(std::string(".local/lib/wireshark/plugins/") + name, built);
+  }
+  Capture capture;
+  capture.Add(40005, kServerPort, true, Structured(0x0069 + 1, 0, 8, {Int32(1, 1)}));
+  std::string pcap = dir_.Write("plugin.pcap", capture.bytes());
+  Outcome run = RunCommand({"env", "HOME=" + home, "tshark", "-n", "-r", pcap, "-Y", "vade", "-T", "fields", "-e",
+                                "vade.code.name"});
+  std::remove((plugins + "/vade.lua").c_str());
+  std::remove((plugins + "/vade_codes.lua").c_str());
+  for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectNoDissectorError(run);
+  EXPECT_EQ(run.out, "CMD_TRANSFER_FILE\n");
+}
+
 // The same reading for a user without privileges, when the test can become one.
 TEST_F(WiresharkDissector, LoadsForAnOrdinaryUser) {
   if (geteuid() != 0) {
