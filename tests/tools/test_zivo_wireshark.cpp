@@ -39,7 +39,8 @@ Outcome RunCommand(const std::vector<std::string> &args) { return zivotest::RunC
 
 bool HaveTshark() { return RunCommand({"tshark", "--version"}).status == 0; }
 
-// What tshark prints when the script fails to load or a dissection throws.
+// What tshark prints when the script fails to load or a dissection throws. With -T fields, an error inside
+// the dissector shows only in _ws.expert.message, so every run that prints fields asks for it.
 void ExpectNoDissectorError(const Outcome &run) {
   for (const char *sign : {"Lua Error", "Lua: Error", "Dissector bug", "Malformed Packet", "lua_script"}) {
     EXPECT_EQ(run.out.find(sign), std::string::npos) << sign << " in:\n" << run.out.substr(0, 4000);
@@ -336,7 +337,8 @@ const std::vector<std::string> kFields = {
     "tcp.srcport",  "vade.code.name",      "vade.size",      "vade.flags",     "vade.id",
     "vade.count",   "vade.records",        "vade.payload.length", "vade.control", "vade.var.id",
     "vade.var.type", "vade.var.int16",     "vade.var.int32", "vade.var.int64", "vade.var.float",
-    "vade.var.length", "vade.var.string",  "vade.var.binary", "vade.var.raw"};
+    "vade.var.length", "vade.var.string",  "vade.var.binary", "vade.var.raw",
+    "_ws.expert.message"};  // the last only for ExpectNoDissectorError: a Lua error shows there
 
 std::vector<std::string> TsharkArgs(const std::string &pcap, const std::vector<std::string> &extra = {}) {
   std::vector<std::string> args = {"tshark", "-n", "-X", std::string("lua_script:") + kDissector, "-r", pcap};
@@ -602,7 +604,7 @@ TEST_F(WiresharkDissector, DecodesOtherPortsWhenAsked) {
        std::vector<std::vector<std::string>>{{}, {"-d", "tcp.port==9123,vade"}, {"-o", "vade.tcp_port:9123"}}) {
     Outcome run = RunCommand(TsharkArgs(pcap, [&] {
       std::vector<std::string> e = extra;
-      e.insert(e.end(), {"-T", "fields", "-e", "vade.id"});
+      e.insert(e.end(), {"-T", "fields", "-e", "vade.id", "-e", "_ws.expert.message"});
       return e;
     }()));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -725,13 +727,13 @@ TEST_F(WiresharkDissector, LoadsFromAPluginFolder) {
   capture.Add(40005, kServerPort, true, Structured(0x0069 + 1, 0, 8, {Int32(1, 1)}));
   std::string pcap = dir_.Write("plugin.pcap", capture.bytes());
   Outcome run = RunCommand({"env", "HOME=" + home, "tshark", "-n", "-r", pcap, "-Y", "vade", "-T", "fields", "-e",
-                                "vade.code.name"});
+                                "vade.code.name", "-e", "_ws.expert.message"});
   std::remove((plugins + "/vade.lua").c_str());
   std::remove((plugins + "/vade_codes.lua").c_str());
   for (auto it = made.rbegin(); it != made.rend(); ++it) rmdir(it->c_str());
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectNoDissectorError(run);
-  EXPECT_EQ(run.out, "CMD_TRANSFER_FILE\n");
+  EXPECT_EQ(run.out, "CMD_TRANSFER_FILE\t\n");
 }
 
 // The same reading for a user without privileges, when the test can become one.
@@ -746,7 +748,8 @@ TEST_F(WiresharkDissector, LoadsForAnOrdinaryUser) {
   std::string pcap = dir_.Write("user.pcap", capture.bytes());
   chmod(dir_.path().c_str(), 0755);
   std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--reset-env"};
-  std::vector<std::string> tshark = TsharkArgs(pcap, {"-T", "fields", "-e", "vade.var.string"});
+  std::vector<std::string> tshark =
+      TsharkArgs(pcap, {"-T", "fields", "-e", "vade.var.string", "-e", "_ws.expert.message"});
   args.insert(args.end(), tshark.begin(), tshark.end());
   Outcome run = RunCommand(args);
   if (run.status != 0 && run.err.find("Permission denied") != std::string::npos)
