@@ -120,6 +120,14 @@ std::string Structured(unsigned code, unsigned flags, uint32_t id, const std::ve
          body;
 }
 
+// The same in version 1: records back to back, the padding to 8 at the end.
+std::string StructuredV1(unsigned code, uint32_t id, const std::vector<std::string> &records) {
+  std::string body;
+  for (const std::string &r : records) body += r;
+  body += std::string((8 - body.size() % 8) % 8, '\0');
+  return Header(code, 0, static_cast<uint32_t>(16 + body.size()), id, static_cast<uint32_t>(records.size())) + body;
+}
+
 std::string Binary(unsigned code, unsigned flags, uint32_t id, const std::string &data) {
   size_t padding = (8 - data.size() % 8) % 8;
   return Header(code, flags | 0x0001, static_cast<uint32_t>(16 + data.size() + padding), id,
@@ -278,9 +286,10 @@ unsigned FlagsValue(const std::string &names) {
 }
 
 // zivo decode's reading of a stream of messages, as lines.
-std::vector<std::string> ZivoReading(const std::string &stream, zivotest::ScratchDir &dir, const std::string &name) {
+std::vector<std::string> ZivoReading(const std::string &stream, zivotest::ScratchDir &dir, const std::string &name,
+                                     const char *version = "2") {
   std::string path = dir.Write(name, stream);
-  zivotest::ZivoOutcome decoded = zivotest::RunZivo({"decode", path});
+  zivotest::ZivoOutcome decoded = zivotest::RunZivo({"decode", "--protocol", version, path});
   EXPECT_EQ(decoded.status, 0) << decoded.err;
   std::vector<std::string> lines;
   bool envelope = false;
@@ -707,6 +716,33 @@ TEST_F(WiresharkDissector, ReadsACaptureOfTheDemo) {
   auto envelopes = std::count_if(wantDown.begin(), wantDown.end(), starts("CMD_ENCRYPTED_MESSAGE"));
   // The 8 MiB file alone comes in 256 chunks, each in its envelope.
   EXPECT_GT(envelopes, 256);
+}
+
+// Version 1 records follow one another unpadded: read so after the connection's probe answer says 1, or
+// when the preference says so.
+TEST_F(WiresharkDissector, ReadsVersionOneAsTheProbeOrPreferenceSays) {
+  std::vector<std::string> records = {Int32(1, 7), Text(2, u"abc"), Record(3, 3, "", 9), Float(4, -2.5), Bytes(5, "z")};
+  Conversation c;
+  c.toServer = {Header(0x00B6, 0x0020, 16, 0, 0), StructuredV1(0x0003, 1, records)};
+  c.toClient = {Header(0x00B7, 0x0020, 16, 0, 0x01000000), StructuredV1(0x001D, 1, records)};
+  // Version 2 would read other records: the test would prove nothing otherwise.
+  ASSERT_NE(ZivoReading(c.Stream(true), dir_, "v2.bin"), ZivoReading(c.Stream(true), dir_, "v1.bin", "1"));
+  for (bool probed : {true, false}) {
+    Capture capture;
+    for (size_t i = 0; i < 2; i++) {
+      if (probed || i > 0) capture.Add(40006, kServerPort, true, c.toServer[i]);
+      if (probed || i > 0) capture.Add(40006, kServerPort, false, c.toClient[i]);
+    }
+    std::string pcap = dir_.Write(probed ? "probed.pcap" : "preference.pcap", capture.bytes());
+    std::vector<std::string> extra;
+    if (!probed) extra = {"-o", "vade.protocol:1"};
+    auto shown = DissectorReading(pcap, extra);
+    std::vector<std::string> up = ZivoReading(c.Stream(true), dir_, "up1.bin", "1");
+    std::vector<std::string> down = ZivoReading(c.Stream(false), dir_, "down1.bin", "1");
+    if (!probed) up.erase(up.begin()), down.erase(down.begin());
+    EXPECT_EQ(shown[40006], up) << (probed ? "probed" : "preference");
+    EXPECT_EQ(shown[kServerPort], down) << (probed ? "probed" : "preference");
+  }
 }
 
 // Installed as a plugin rather than named on the command line: found in a plugin folder with its code table.

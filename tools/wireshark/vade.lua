@@ -50,6 +50,7 @@ local f = {
   id = ProtoField.uint32("vade.id", "Request id", base.DEC),
   count = ProtoField.uint32("vade.count", "Variable count", base.DEC),
   records = ProtoField.uint32("vade.records", "Records present", base.DEC),
+  version = ProtoField.uint8("vade.version", "Protocol version read with", base.DEC),
   var = ProtoField.none("vade.var", "Variable"),
   var_id = ProtoField.uint32("vade.var.id", "Variable id", base.DEC),
   var_type = ProtoField.uint8("vade.var.type", "Type", base.DEC, names.types),
@@ -111,8 +112,34 @@ note("envelope_padding", "vade.envelope.bad_padding", "Envelope padding does not
 vade.experts = experts
 
 vade.prefs.tcp_port = Pref.uint("TCP port", DEFAULT_PORT, "The TCP port of VADE (Decode As adds others)")
-vade.prefs.protocol = Pref.enum("Protocol version", 2, "Record alignment: 2 pads every record to 8 bytes, 1 does not",
-  { { 1, "1", 1 }, { 2, "2", 2 } }, false)
+vade.prefs.protocol = Pref.enum("Protocol version", 0,
+  "Record alignment: 2 pads every record to 8 bytes, 1 does not; automatic takes the version from the " ..
+  "connection's version probe, and 2 before one or without one",
+  { { 0, "Automatic", 0 }, { 1, "1", 1 }, { 2, "2", 2 } }, false)
+
+-- The version that each connection's probe answer announced, and the frame it came in, by TCP stream.
+local tcp_stream = Field.new("tcp.stream")
+local probed = {}
+
+local function connection_version(pinfo)
+  if vade.prefs.protocol ~= 0 then return vade.prefs.protocol end
+  local stream = tcp_stream()
+  local known = stream and probed[stream.value]
+  if known and known.frame <= pinfo.number then return known.version end
+  return 2
+end
+
+local function remember_version(pinfo, version)
+  local stream = tcp_stream()
+  if not stream then return end
+  local known = probed[stream.value]
+  -- Wireshark may dissect frames again in any order: the earliest answer counts.
+  if not known or pinfo.number < known.frame then probed[stream.value] = { frame = pinfo.number, version = version } end
+end
+
+function vade.init()
+  probed = {}
+end
 
 -- UTF-8 of one code point.
 local function utf8_char(cp)
@@ -267,7 +294,7 @@ local function dissect_envelope(tree, tvb, base_offset, size)
 end
 
 -- One whole message of size bytes at base_offset; returns its summary for the Info column.
-local function dissect_message(tvb, tree, base_offset, size)
+local function dissect_message(tvb, pinfo, tree, base_offset, size)
   local code = tvb(base_offset, 2):uint()
   local name = code_name(code)
   local item = tree:add(vade, tvb(base_offset, size))
@@ -293,11 +320,16 @@ local function dissect_message(tvb, tree, base_offset, size)
     if size > HEADER + count then item:add(f.padding, tvb(base_offset + HEADER + count, size - HEADER - count)) end
   elseif math.floor(flags / FLAG_CONTROL) % 2 == 1 then
     item:add(f.control, tvb(base_offset + 12, 4))
-    if code == CMD_VADE_CAPS then item:add(f.caps_version, tvb(base_offset + 12, 1)) end
+    if code == CMD_VADE_CAPS then
+      item:add(f.caps_version, tvb(base_offset + 12, 1))
+      remember_version(pinfo, tvb(base_offset + 12, 1):uint())
+    end
     if size ~= HEADER then item:add_proto_expert_info(e.control_size) end
   else
     item:add(f.count, tvb(base_offset + 12, 4))
-    dissect_records(item, tvb, base_offset, size, count, vade.prefs.protocol)
+    local version = connection_version(pinfo)
+    item:add(f.version, version):set_generated()
+    dissect_records(item, tvb, base_offset, size, count, version)
   end
   return string.format("%s id=%u", name, id)
 end
@@ -331,7 +363,7 @@ function vade.dissector(tvb, pinfo, tree)
       pinfo.desegment_len = size - rest
       break
     end
-    summaries[#summaries + 1] = dissect_message(tvb, tree, offset, size)
+    summaries[#summaries + 1] = dissect_message(tvb, pinfo, tree, offset, size)
     offset = offset + size
   end
   if #summaries > 0 then
