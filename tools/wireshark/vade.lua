@@ -36,13 +36,8 @@ end
 
 local vade = Proto("vade", "VADE message protocol")
 
-local value_codes = {}
-for code, name in pairs(names.codes) do value_codes[code] = name end
-value_codes[CMD_ENCRYPTED_MESSAGE] = code_name(CMD_ENCRYPTED_MESSAGE)
-
 local f = {
-  message = ProtoField.none("vade.message", "Message"),
-  code = ProtoField.uint16("vade.code", "Code", base.HEX, value_codes),
+  code = ProtoField.uint16("vade.code", "Code", base.HEX, names.codes),
   code_name = ProtoField.string("vade.code.name", "Code name"),
   flags = ProtoField.uint16("vade.flags", "Flags", base.HEX),
   flags_unknown = ProtoField.uint16("vade.flags.unknown", "Undefined flag bits", base.HEX, nil, 0xFFC0),
