@@ -431,6 +431,27 @@ std::map<unsigned, std::vector<std::string>> DissectorReading(const std::string 
   return readings;
 }
 
+// The Lua table holds every named code of `zivo codes`, as the same name, and the flags and types.
+TEST(ZivoCodesLua, HoldsTheLibrarysNames) {
+  zivotest::ZivoOutcome table = zivotest::RunZivo({"codes"});
+  zivotest::ZivoOutcome lua = zivotest::RunZivo({"codes", "--lua"});
+  ASSERT_EQ(table.status, 0);
+  ASSERT_EQ(lua.status, 0) << lua.err;
+  size_t named = 0;
+  for (const std::string &line : Split(table.out, '\n')) {
+    if (line.empty()) continue;
+    std::string entry = "    [" + line.substr(0, 6) + "] = \"" + line.substr(7) + "\",\n";
+    EXPECT_NE(lua.out.find(entry), std::string::npos) << entry;
+    named++;
+  }
+  EXPECT_GT(named, 200u);
+  for (const char *entry : {"[0x0001] = \"MSG_FLAG_BINARY\"", "[0x0020] = \"MSG_FLAG_CONTROL\"", "[0] = \"int32\"",
+                            "[5] = \"float\""}) {
+    EXPECT_NE(lua.out.find(entry), std::string::npos) << entry;
+  }
+  EXPECT_EQ(lua.out.find("[6] ="), std::string::npos);
+}
+
 // A client's stream with every type of variable, texts beyond the basic plane, a binary, a control and an
 // envelope, and a server's answer.
 struct Conversation {
