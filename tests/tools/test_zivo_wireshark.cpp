@@ -496,13 +496,14 @@ class WiresharkDissector : public ::testing::Test {
     ASSERT_FALSE(dir_.path().empty());
   }
 
-  // Writes the capture and compares the dissector's reading of it with zivo decode's of the conversation.
-  void ExpectSameReading(const Capture &capture, const Conversation &c, unsigned clientPort,
-                         const std::vector<std::string> &extra = {}) {
+  // Writes the capture and compares the dissector's reading of it with zivo decode's of the conversation;
+  // returns the client's side of the dissector's reading.
+  std::vector<std::string> ExpectSameReading(const Capture &capture, const Conversation &c, unsigned clientPort) {
     std::string pcap = dir_.Write("capture" + std::to_string(++captures_) + ".pcap", capture.bytes());
-    auto shown = DissectorReading(pcap, extra);
+    auto shown = DissectorReading(pcap);
     EXPECT_EQ(shown[clientPort], ZivoReading(c.Stream(true), dir_, "to_server.bin"));
     EXPECT_EQ(shown[kServerPort], ZivoReading(c.Stream(false), dir_, "to_client.bin"));
+    return shown[clientPort];
   }
 
   zivotest::ScratchDir dir_{"zivo_wireshark"};
@@ -517,7 +518,16 @@ TEST_F(WiresharkDissector, ShowsWhatZivoDecodeReads) {
     if (i < c.toServer.size()) apart.Add(40001, kServerPort, true, c.toServer[i]);
     if (i < c.toClient.size()) apart.Add(40001, kServerPort, false, c.toClient[i]);
   }
-  ExpectSameReading(apart, c, 40001);
+  std::vector<std::string> shown = ExpectSameReading(apart, c, 40001);
+  // Beyond agreeing with zivo decode, the values are those the bytes were built from.
+  for (const char *line : {"CMD_GET_VADE_CAPS flags=0x0020 size=16 id=0 control=0x00000000",
+                           "CMD_KEEPALIVE flags=0x0008 size=224 id=5 count=12", "  2 int16 65534",
+                           "  3 int64 9223372036854775813", "  6 string x,y \"q\" \xF0\x9F\x98\x80 \xD0\x9F\xD1\x80\xD0\xB8",
+                           "  9 binary 0 ", "  10 type9 09000000", "  11 string a\xEF\xBF\xBDz",
+                           "CMD_FILE_DATA flags=0x0003 size=24 id=7 payload=5", "CMD_ENCRYPTED_MESSAGE size=40",
+                           "CMD_0x00EF flags=0x0040 size=32 id=9 count=1"}) {
+    EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line;
+  }
   // Each direction's messages all in one segment.
   Capture together;
   together.Add(40002, kServerPort, true, c.Stream(true));
