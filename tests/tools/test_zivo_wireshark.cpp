@@ -35,7 +35,33 @@ const char kAggregator = '\x1e';  // between occurrences of a field: no test tex
 
 using Outcome = zivotest::ZivoOutcome;
 
-Outcome RunCommand(const std::vector<std::string> &args) { return zivotest::RunCaptured(args); }
+// Runs a program found on PATH (no shell) with standard input from /dev/null; its two outputs go through
+// files of the process's own, which cannot fill up as pipes do, and are removed once read.
+Outcome RunCommand(const std::vector<std::string> &args) {
+  std::vector<std::string> words(args);
+  std::vector<char *> argv;
+  for (std::string &word : words) argv.push_back(&word[0]);
+  argv.push_back(nullptr);
+  const std::string base = ::testing::TempDir() + "zivo_wireshark_run_" + std::to_string(getpid());
+  const std::string outPath = base + ".out", errPath = base + ".err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  Outcome run;
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int raw = 0;
+    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  run.out = zivotest::ReadWholeFile(outPath);
+  run.err = zivotest::ReadWholeFile(errPath);
+  std::remove(outPath.c_str());
+  std::remove(errPath.c_str());
+  return run;
+}
 
 bool HaveTshark() { return RunCommand({"tshark", "--version"}).status == 0; }
 

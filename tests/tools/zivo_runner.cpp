@@ -42,10 +42,9 @@ int WaitForExit(pid_t pid) {
 
 }  // namespace
 
-namespace {
-
-// Runs words[0] (a path, or a name looked up on PATH when search is true) as RunZivo describes.
-ZivoOutcome Spawn(std::vector<std::string> words, bool search, const ZivoOptions &options) {
+ZivoOutcome RunZivo(const std::vector<std::string> &args, const ZivoOptions &options) {
+  std::vector<std::string> words(1, ZIVO_PATH);
+  words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &word : words) argv.push_back(&word[0]);
   argv.push_back(nullptr);
@@ -54,7 +53,7 @@ ZivoOutcome Spawn(std::vector<std::string> words, bool search, const ZivoOptions
   std::FILE *err = std::tmpfile();
   ZivoOutcome run;
   if ((options.stdoutFd < 0 && out == nullptr) || err == nullptr) {
-    ADD_FAILURE() << "no temporary file for the output of " << words[0];
+    ADD_FAILURE() << "no temporary file for the output of zivo";
     ReadBack(out);
     ReadBack(err);
     return run;
@@ -67,27 +66,14 @@ ZivoOutcome Spawn(std::vector<std::string> words, bool search, const ZivoOptions
   posix_spawn_file_actions_adddup2(&actions, out != nullptr ? fileno(out) : options.stdoutFd, 1);
   posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
   pid_t pid;
-  int spawned = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)
-                       : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawn(&pid, ZIVO_PATH, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (!search) {
-    EXPECT_EQ(spawned, 0) << "cannot start " << words[0];
-  }
+  EXPECT_EQ(spawned, 0) << "cannot start " << ZIVO_PATH;
   if (spawned == 0) run.status = WaitForExit(pid);
   run.out = ReadBack(out);
   run.err = ReadBack(err);
   return run;
 }
-
-}  // namespace
-
-ZivoOutcome RunZivo(const std::vector<std::string> &args, const ZivoOptions &options) {
-  std::vector<std::string> words(1, ZIVO_PATH);
-  words.insert(words.end(), args.begin(), args.end());
-  return Spawn(words, false, options);
-}
-
-ZivoOutcome RunCaptured(const std::vector<std::string> &words) { return Spawn(words, true, ZivoOptions()); }
 
 std::string ReadWholeFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,10 +24,6 @@ struct ZivoOptions {
 // Runs zivo with args (no shell: arguments reach it as they are) and waits for it to end.
 ZivoOutcome RunZivo(const std::vector<std::string> &args, const ZivoOptions &options = ZivoOptions());
 
-// Runs another program, found on PATH, in the same way: standard input from /dev/null, both outputs
-// captured; status -1 when it cannot be started.
-ZivoOutcome RunCaptured(const std::vector<std::string> &words);
-
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string &path);
 
