@@ -14,6 +14,7 @@ constexpr Span<T> SpanOf(const T (&items)[N]) {
 
 const OptionSpec kCodesOptions[] = {
     {"--json", nullptr, "print the codes as one JSON array of {\"code\", \"hex\", \"name\"} objects"},
+    {"--lua", nullptr, "print the codes, flag names and data-type names as one Lua table (the dissector's)"},
 };
 
 const OptionSpec kDecodeOptions[] = {
