@@ -301,8 +301,8 @@ ZIVOZAZOR_API int SEHDefaultConsoleHandler(EXCEPTION_POINTERS *info);
 /// A step that fails, or faults or aborts, is skipped and the next one runs. The report's header and
 /// registers, and the core file, come from async-signal-safe code and memory reserved by
 /// SetExceptionHandler, so a crash inside malloc still leaves them; the symbolised stack and the log
-/// record allocate. The log record takes the log writer's lock: should the crash come while a thread
-/// holds it, the handler waits there and the process hangs instead of ending.
+/// record allocate. The log record waits at most 2 s for the log writer's lock, which a thread that
+/// crashed inside the writer never gives back, and is dropped after that.
 /// \return 1.
 ZIVOZAZOR_API int SEHServiceExceptionHandler(EXCEPTION_POINTERS *info);
 
