@@ -11,6 +11,8 @@
 #include <cstddef>
 
 /// \name Socket helpers
+/// Thin, stateless wrappers over the system's sockets: any thread may call them; one thread at a time
+/// should read a given socket.
 ///@{
 struct sockaddr;
 

@@ -16,7 +16,7 @@
 struct DAZO_MESSAGE {
   WORD code;    ///< the message code (CMD_*)
   WORD flags;   ///< MSG_FLAG_* bits
-  DWORD size;   ///< bytes of the whole message, a multiple of 8
+  DWORD size;   ///< bytes of the whole message; the library pads what it builds to a multiple of 8
   DWORD id;     ///< the request id a reply repeats
   DWORD count;  ///< variable records, raw bytes (binary) or control data (control)
 };
