@@ -25,6 +25,10 @@ constexpr DWORD VID_NUMBER = 0x10000001;  // this program's own variable: the nu
 constexpr int kThreads = 4;
 constexpr int kRequestsPerThread = 5;
 
+// The key pair lives as long as the process, as a program's own key does: only the crypto library's
+// RSA_free releases it, and this program links the zivozazor library alone.
+RSA *g_keyPair = nullptr;
+
 // One end of a connection. Whole messages go out under a lock, sealed once a session key is agreed.
 struct Connection {
   SOCKET socket = INVALID_SOCKET;
@@ -161,7 +165,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   InitCryptoLib(0x0F);  // every cipher the crypto library has; before any thread encrypts
-  RSA *key = LoadRSAKeys(argv[1]);
+  g_keyPair = LoadRSAKeys(argv[1]);
+  RSA *key = g_keyPair;
   if (key == nullptr) {
     fprintf(stderr, "%s is not a key file\n", argv[1]);
     return 1;
@@ -215,6 +220,5 @@ int main(int argc, char **argv) {
   shutdown(connection.socket, SHUT_RDWR);  // the server sees the close and ends
   server.join();
   close(listener);
-  // The key came from the crypto library; a program that links it would release the key with RSA_free.
   return session != nullptr && good == kThreads * kRequestsPerThread ? 0 : 1;
 }
