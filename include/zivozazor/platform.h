@@ -262,8 +262,8 @@ struct SEH_THREAD_START_DATA {
 /// async-signal-safe calls, or accept that a call which faults or waits on a lock held by the crashed code
 /// may stop it there.
 typedef int (*SEH_EXCEPTION_HANDLER)(EXCEPTION_POINTERS *info);
-/// Receives each call-stack line (with its line feed) while a report is made; runs in the signal
-/// handler, like SEH_EXCEPTION_HANDLER.
+/// Receives the call-stack text while a report is made, in pieces: each frame as its indent, then its
+/// line with the line feed. Runs in the signal handler, like SEH_EXCEPTION_HANDLER.
 typedef void (*SEH_DATA_WRITER)(const char *text);
 
 /// Sets what a crash does: handler decides (null: every crash passes on to the system), writer receives

@@ -28,7 +28,7 @@ static_assert(sizeof(DAZO_MESSAGE) == 16, "the wire header is 16 bytes");
 struct DAZO_VARIABLE {
   DWORD id;      ///< the variable identifier (VID_*)
   BYTE type;     ///< DT_*
-  BYTE padding;  ///< zero
+  BYTE padding;  ///< zero in what the library builds
   WORD int16;  ///< the value of a DT_INT16 record
   /// The value of every other type.
   union {
