@@ -6,8 +6,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 PACKAGES=(build-essential clang libclang-rt-14-dev cmake pkg-config libssl-dev libexpat1-dev uuid-dev
           zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev libdeflate-dev libboost-dev libre2-dev
           iproute2 libunwind-dev libdw-dev libelf-dev gdb libspdlog-dev libprotobuf-dev
-          protobuf-compiler jq bsdextrautils groff-base
-          tshark)
+          protobuf-compiler jq bsdextrautils groff-base tshark doxygen graphviz)
 
 missing_packages() {
   local p

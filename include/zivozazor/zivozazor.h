@@ -1,4 +1,5 @@
-// zivozazor: the whole public interface.
+/// \file
+/// \brief zivozazor: the whole public interface; it includes every header of the library.
 #ifndef ZIVOZAZOR_ZIVOZAZOR_H
 #define ZIVOZAZOR_ZIVOZAZOR_H
 

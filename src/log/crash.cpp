@@ -15,6 +15,7 @@
 #include <ctime>
 
 #include "log/crash_codes.h"
+#include "log/log_writer.h"
 #include "platform/crash_os.h"
 #include "platform/logsys.h"
 #include "platform/safe_format.h"
@@ -200,8 +201,8 @@ int ServiceHandler(EXCEPTION_POINTERS *info) {
   }
 
   Guarded([&] {
-    qvlog_write(g_settings.eventCode, EVENTLOG_ERROR_TYPE, "xssss", record->ExceptionCode, name, address,
-                reportName, dumpName);
+    WriteCrashLogRecord(g_settings.eventCode, EVENTLOG_ERROR_TYPE, "xssss", record->ExceptionCode, name, address,
+                        reportName, dumpName);
   });
 
   if (g_settings.printBanner) {

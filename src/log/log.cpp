@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include "log/log_format.h"
+#include "log/log_writer.h"
+#include "platform/clock.h"
 #include "platform/logsys.h"
 #include "platform/safe_format.h"
 #include "platform/sync.h"
@@ -118,9 +120,23 @@ bool RotateLocked(LogState &s) {
   return true;
 }
 
+// Takes the writer's lock: without limit, or for the crash handler at most waitMs. A thread that crashed
+// (or waits at the crash lock) while holding it never gives it back, and the handler must not wait for ever.
+bool TakeLock(Mutex &lock, DWORD waitMs) {
+  if (waitMs == kWaitInfinite) {
+    lock.lock();
+    return true;
+  }
+  constexpr DWORD kPollMs = 10;
+  for (DWORD waited = 0; !lock.tryLock(); waited += kPollMs) {
+    if (waited >= waitMs) return false;
+    SleepMs(kPollMs);
+  }
+  return true;
+}
+
 // The file writer: record is the text at offset kStampRoom of its block, the bytes before it are free.
-void WriteFileRecord(LogState &s, char *block, size_t textLength) {
-  MutexLock hold(s.lock);
+void WriteFileRecordLocked(LogState &s, char *block, size_t textLength) {
   RefreshStamp(s);
   char *line = block + kStampRoom - s.stampLength - 1;
   memcpy(line, s.stamp, s.stampLength);
@@ -139,6 +155,12 @@ void WriteFileRecord(LogState &s, char *block, size_t textLength) {
   }
 }
 
+void WriteFileRecord(LogState &s, char *block, size_t textLength, DWORD lockWaitMs) {
+  if (!TakeLock(s.lock, lockWaitMs)) return;
+  WriteFileRecordLocked(s, block, textLength);
+  s.lock.unlock();
+}
+
 // Event-log mode echoes without the lock, as the system log itself takes reports concurrently.
 void EchoEventRecord(const char *text) {
   char stamp[kStampRoom];
@@ -148,6 +170,37 @@ void EchoEventRecord(const char *text) {
 }
 
 }  // namespace
+
+void WriteLogRecord(DWORD messageId, WORD type, const char *format, va_list list, DWORD lockWaitMs) {
+  LogState &s = State();
+  if (!IsOpen(s)) return;
+  LogArguments args;
+  bool built = BuildLogArguments(format, list, &args);
+  if (!built) return;
+  DWORD flags = s.flags.load(std::memory_order_relaxed);
+  bool eventLog = (flags & QVLOG_EVENT_LOG) != 0;
+  size_t length = 0;
+  char *block = FormatLogRecord(s.catalogue != nullptr ? s.catalogue(messageId) : nullptr, messageId, args,
+                                kStampRoom, &length);
+  if (block == nullptr) return;
+  if (!eventLog) {
+    WriteFileRecord(s, block, length, lockWaitMs);
+  } else {
+    char *text = block + kStampRoom;
+    if (flags & QVLOG_ECHO_CONSOLE) EchoEventRecord(text);
+    text[length - 1] = 0;  // the system log takes the line without its end
+    SystemLogWrite(type == EVENT_TYPE_DEBUG ? EVENTLOG_INFORMATION_TYPE : type, text);
+  }
+  free(block);
+}
+
+void WriteCrashLogRecord(DWORD messageId, WORD type, const char *format, ...) {
+  va_list list;
+  va_start(list, format);
+  WriteLogRecord(messageId, type, format, list, kCrashLogLockWaitMs);
+  va_end(list);
+}
+
 }  // namespace zivozazor::detail
 
 using namespace zivozazor::detail;
@@ -194,29 +247,10 @@ void qvlog_close() {
 }
 
 void qvlog_write(DWORD messageId, WORD type, const char *format, ...) {
-  LogState &s = State();
-  if (!IsOpen(s)) return;
-  LogArguments args;
   va_list list;
   va_start(list, format);
-  bool built = BuildLogArguments(format, list, &args);
+  WriteLogRecord(messageId, type, format, list, kWaitInfinite);
   va_end(list);
-  if (!built) return;
-  DWORD flags = s.flags.load(std::memory_order_relaxed);
-  bool eventLog = (flags & QVLOG_EVENT_LOG) != 0;
-  size_t length = 0;
-  char *block = FormatLogRecord(s.catalogue != nullptr ? s.catalogue(messageId) : nullptr, messageId, args,
-                                kStampRoom, &length);
-  if (block == nullptr) return;
-  if (!eventLog) {
-    WriteFileRecord(s, block, length);
-  } else {
-    char *text = block + kStampRoom;
-    if (flags & QVLOG_ECHO_CONSOLE) EchoEventRecord(text);
-    text[length - 1] = 0;  // the system log takes the line without its end
-    SystemLogWrite(type == EVENT_TYPE_DEBUG ? EVENTLOG_INFORMATION_TYPE : type, text);
-  }
-  free(block);
 }
 
 BOOL qvlog_rotate() {

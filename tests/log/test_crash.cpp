@@ -1,8 +1,10 @@
 // The crash handler: real crashes in child processes, their reports, log records and core files.
 #include <elf.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <uuid/uuid.h>
 
@@ -317,6 +319,26 @@ Elf64_Phdr CoreSegmentOf(const std::string &core, const void *address) {
     if (ph.p_type == PT_LOAD && at >= ph.p_vaddr && at - ph.p_vaddr < ph.p_memsz) found = ph;
   }
   return found;
+}
+
+// A thread stuck in the log writer holds its lock (here: blocked writing to a pipe nobody reads). The
+// handler's log record must give up waiting for it, so that the process still ends after the report.
+TEST_F(CrashTest, CrashWhileTheLogWriterIsStuckStillEndsTheProcess) {
+  const std::string pipe = dir_ + "/stuck.log";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  Result r = RunChild([pipe] {
+    alarm(15);  // a handler that hangs ends here by SIGALRM instead of hanging the test
+    int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);  // held open, never read: the pipe fills up
+    if (reader < 0 || !qvlog_open(pipe.c_str(), 0, ZIVOZAZOR_TEST_CATALOGUE)) _exit(5);
+    std::thread([] {
+      for (;;) qvlog_write(1, EVENTLOG_INFORMATION_TYPE, "");
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CrashByNullDereference();
+  });
+  EXPECT_TRUE(DiedBySignal(r.status, SIGSEGV)) << r.status;
+  EXPECT_EQ(r.reports, 1);
+  EXPECT_NE(r.report.find("Access violation"), std::string::npos);
 }
 
 // Memory excluded from dumps (a sanitizer's shadow is terabytes of it) stays out; the like beside it is in.

@@ -1,0 +1,16 @@
+# Builds the API reference from scratch and fails on any Doxygen warning: an undocumented member, a broken
+# reference, a bad command. Run by the test api_reference with DOXYGEN, DOXYFILE and OUTPUT set.
+file(REMOVE_RECURSE ${OUTPUT})
+file(MAKE_DIRECTORY ${OUTPUT})
+execute_process(COMMAND ${DOXYGEN} ${DOXYFILE} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "doxygen failed (${result}):\n${out}${err}")
+endif()
+file(READ ${OUTPUT}/doxygen-warnings.txt warnings)
+if(NOT warnings STREQUAL "")
+  message(FATAL_ERROR "Doxygen warnings:\n${warnings}")
+endif()
+if(NOT EXISTS ${OUTPUT}/html/index.html)
+  message(FATAL_ERROR "no html/index.html in ${OUTPUT}")
+endif()
+message(STATUS "API reference built without warnings")

@@ -1,0 +1,11 @@
+# Runs an example (PROGRAM with ARGS) and fails unless it exits with 0 and prints the line EXPECTED.
+separate_arguments(args UNIX_COMMAND "${ARGS}")
+execute_process(COMMAND ${PROGRAM} ${args} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}${err}")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} exited with ${result}")
+endif()
+string(FIND "${out}" "${EXPECTED}\n" found)
+if(found EQUAL -1)
+  message(FATAL_ERROR "${PROGRAM} did not print the line: ${EXPECTED}")
+endif()
