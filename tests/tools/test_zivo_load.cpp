@@ -35,58 +35,6 @@ const int kRequests = 200;
 const DWORD kMaxMessage = 64 * 1024;
 const DWORD kTimeoutMs = 30000;
 
-// A zivo serve process on an ephemeral loopback port, stopped with SIGTERM.
-class ServerProcess {
- public:
-  ServerProcess() {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execl(ZIVO_PATH, "zivo", "serve", "--port", "0", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    stream_ = fdopen(out[0], "r");
-    char line[128] = {};
-    unsigned port = 0;
-    if (stream_ != nullptr && std::fgets(line, sizeof(line), stream_) != nullptr &&
-        std::sscanf(line, "serving VADE on 127.0.0.1:%u", &port) == 1) {
-      port_ = static_cast<unsigned short>(port);
-    }
-  }
-  ~ServerProcess() {
-    if (pid_ > 0 && status_ == -1) Stop();
-    if (stream_ != nullptr) std::fclose(stream_);
-  }
-  unsigned short port() const { return port_; }
-  // The exit status after SIGTERM (0 when it shut down cleanly, also of every leak check it carries).
-  int Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return status_;
-  }
-  // Resident memory in KiB, from the kernel's accounting of the process.
-  long ResidentKiB() const {
-    std::FILE *statm = std::fopen(("/proc/" + std::to_string(pid_) + "/statm").c_str(), "r");
-    long size = 0, resident = 0;
-    if (statm == nullptr) return -1;
-    if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = -1;
-    std::fclose(statm);
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-  }
-
- private:
-  pid_t pid_ = -1;
-  std::FILE *stream_ = nullptr;
-  unsigned short port_ = 0;
-  int status_ = -1;
-};
-
 // One client connection that speaks to the server in strict request-reply order on its own socket.
 class Connection {
  public:
@@ -177,7 +125,7 @@ TEST(ZivoServeLoad, ManyEncryptedConnectionsLoseNothing) {
   RSA *key = LoadRSAKeys((dir.path() + "/key").c_str());
   ASSERT_NE(key, nullptr);
   InitCryptoLib(0x0F);
-  ServerProcess server;
+  zivotest::ServeProcess server;
   ASSERT_NE(server.port(), 0);
 
   std::atomic<int> ready{0}, answered{0}, wrong{0}, doubled{0}, broken{0};

@@ -1,10 +1,6 @@
 // zivo serve, send and demo as real processes on loopback.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -27,22 +23,9 @@ TEST(ZivoDemo, WalksTheWholeRoad) {
 
 // A server process on an ephemeral port; zivo send gets the echo of its message, encrypted or not.
 TEST(ZivoServe, AnswersSend) {
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  pid_t server = fork();
-  ASSERT_GE(server, 0);
-  if (server == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    execl(ZIVO_PATH, "zivo", "serve", "--port", "0", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  char line[128] = {};
-  std::FILE *stream = fdopen(out[0], "r");
-  ASSERT_NE(std::fgets(line, sizeof(line), stream), nullptr);
-  unsigned port = 0;
-  ASSERT_EQ(std::sscanf(line, "serving VADE on 127.0.0.1:%u", &port), 1) << line;
+  zivotest::ServeProcess server;
+  ASSERT_NE(server.port(), 0);
+  const unsigned port = server.port();
 
   zivotest::ScratchDir dir("zivo_serve");
   std::string xml = dir.Write("request.xml",
@@ -59,9 +42,5 @@ TEST(ZivoServe, AnswersSend) {
     EXPECT_NE(answer.out.find("4242"), std::string::npos) << answer.out;
     EXPECT_NE(answer.out.find("code=\"29\""), std::string::npos) << answer.out;
   }
-  kill(server, SIGTERM);
-  int status = 0;
-  waitpid(server, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::fclose(stream);
+  EXPECT_EQ(server.Stop(), 0);
 }

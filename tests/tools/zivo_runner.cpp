@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +107,52 @@ std::string ScratchDir::Write(const std::string &name, const std::string &conten
   EXPECT_TRUE(stream.good()) << "cannot write " << file;
   files_.push_back(file);
   return file;
+}
+
+}  // namespace zivotest
+
+namespace zivotest {
+
+ServeProcess::ServeProcess() {
+  int out[2];
+  if (pipe(out) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    execl(ZIVO_PATH, "zivo", "serve", "--port", "0", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  stream_ = fdopen(out[0], "r");
+  char line[128] = {};
+  unsigned port = 0;
+  if (stream_ != nullptr && std::fgets(line, sizeof(line), stream_) != nullptr &&
+      std::sscanf(line, "serving VADE on 127.0.0.1:%u", &port) == 1) {
+    port_ = static_cast<unsigned short>(port);
+  }
+}
+
+ServeProcess::~ServeProcess() {
+  if (pid_ > 0 && status_ == -1) Stop();
+  if (stream_ != nullptr) std::fclose(stream_);
+}
+
+int ServeProcess::Stop() {
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+long ServeProcess::ResidentKiB() const {
+  std::FILE *statm = std::fopen(("/proc/" + std::to_string(pid_) + "/statm").c_str(), "r");
+  long size = 0, resident = 0;
+  if (statm == nullptr) return -1;
+  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = -1;
+  std::fclose(statm);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 }  // namespace zivotest

@@ -3,6 +3,9 @@
 #ifndef ZIVOZAZOR_TESTS_TOOLS_ZIVO_RUNNER_H
 #define ZIVOZAZOR_TESTS_TOOLS_ZIVO_RUNNER_H
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,28 @@ class ScratchDir {
  private:
   std::string path_;
   std::vector<std::string> files_;
+};
+
+// A zivo serve process on an ephemeral loopback port, stopped with SIGTERM at the latest when destroyed.
+class ServeProcess {
+ public:
+  ServeProcess();
+  ~ServeProcess();
+  ServeProcess(const ServeProcess &) = delete;
+  ServeProcess &operator=(const ServeProcess &) = delete;
+
+  // 0 when the server did not start or did not say where it listens.
+  unsigned short port() const { return port_; }
+  // The exit status after SIGTERM: 0 when it shut down cleanly (with every leak check it carries).
+  int Stop();
+  // Resident memory in KiB, from the kernel's accounting of the process; -1 when it cannot be read.
+  long ResidentKiB() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::FILE *stream_ = nullptr;
+  unsigned short port_ = 0;
+  int status_ = -1;
 };
 
 }  // namespace zivotest
