@@ -4,6 +4,14 @@
 // fills. Usage: client_server KEYFILE, a key pair as `zivo keygen KEYFILE` writes it.
 #include <zivozazor/zivozazor.h>
 
+// Keys come and go as OpenSSL's RSA objects, which only OpenSSL's RSA_free releases (deprecated in
+// OpenSSL 3, but the only release call for this type).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <openssl/rsa.h>
+static void ReleaseKeyPair(RSA *key) { RSA_free(key); }
+#pragma GCC diagnostic pop
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -25,9 +33,9 @@ constexpr DWORD VID_NUMBER = 0x10000001;  // this program's own variable: the nu
 constexpr int kThreads = 4;
 constexpr int kRequestsPerThread = 5;
 
-// The key pair lives as long as the process, as a program's own key does: only the crypto library's
-// RSA_free releases it, and this program links the zivozazor library alone.
-RSA *g_keyPair = nullptr;
+struct KeyPairRelease {
+  void operator()(RSA *key) const { ReleaseKeyPair(key); }
+};
 
 // One end of a connection. Whole messages go out under a lock, sealed once a session key is agreed.
 struct Connection {
@@ -165,8 +173,8 @@ int main(int argc, char **argv) {
     return 2;
   }
   InitCryptoLib(0x0F);  // every cipher the crypto library has; before any thread encrypts
-  g_keyPair = LoadRSAKeys(argv[1]);
-  RSA *key = g_keyPair;
+  std::unique_ptr<RSA, KeyPairRelease> keyPair(LoadRSAKeys(argv[1]));
+  RSA *key = keyPair.get();
   if (key == nullptr) {
     fprintf(stderr, "%s is not a key file\n", argv[1]);
     return 1;
