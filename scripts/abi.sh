@@ -81,7 +81,8 @@ if [ -n "$headers" ]; then
   missing=""
   for name in $declared; do
     # A C name as it is, a C++ function with its parameters, a class through its members.
-    printf '%s\n' "$demangled" | grep -qE "^${name}(\\(|::|$)" || missing+="  $name"$'\n'
+    # A here-string, not a pipe: grep -q stops at the first match and a writer could die of SIGPIPE.
+    grep -qE "^${name}(\\(|::|$)" <<< "$demangled" || missing+="  $name"$'\n'
   done
   if [ -n "$missing" ]; then
     echo "abi.sh: declared ZIVOZAZOR_API in $headers but not exported by $library:"
