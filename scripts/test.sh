@@ -21,9 +21,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 build tsan -DZIVOZAZOR_SANITIZE=thread -DZIVOZAZOR_BUILD_BENCHMARKS=OFF -DZIVOZAZOR_BUILD_TOOLS=OFF
 TSAN_OPTIONS=halt_on_error=1 run_ctest tsan -R 'Threads\.'
 
-# The Debian packages, lintian-clean, installed and used by a consumer. Their own test run is skipped: it
-# would compile and run the release build's tests once more (about 8 more minutes here).
-DEB_BUILD_OPTIONS=nocheck bash "$ROOT/scripts/package.sh"
+# The Debian packages with their own test run (the suite again, built with the distribution's flags and
+# hardening), lintian-clean, installed and used by a consumer: about 3 minutes on an idle 2-core machine.
+bash "$ROOT/scripts/package.sh"
 if [ "$(id -u)" -eq 0 ]; then
   bash "$ROOT/scripts/package-check.sh"
 else
