@@ -24,7 +24,8 @@ if(NOT LAST_OUTPUT MATCHES "CMD_LOGIN")
 endif()
 
 # Through pkg-config.
-file(GLOB pcdir LIST_DIRECTORIES true ${prefix}/lib*/pkgconfig)
+# LIBDIR is the build's own, lib/<triplet> in a Debian package build.
+set(pcdir ${prefix}/${LIBDIR}/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "${pcdir}")
 run(pkg-config --cflags --libs zivozazor)
 string(STRIP "${LAST_OUTPUT}" flags)
@@ -37,7 +38,7 @@ if(NOT LAST_OUTPUT MATCHES "CMD_LOGIN")
 endif()
 
 # The shared object exports the API only: nothing of the library's internal namespace.
-file(GLOB sofile ${prefix}/lib*/libzivozazor.so.0)
+set(sofile ${prefix}/${LIBDIR}/libzivozazor.so.0)
 run(nm -D -C --defined-only ${sofile})
 if(LAST_OUTPUT MATCHES "zivozazor::")
   message(FATAL_ERROR "internal symbols exported:\n${LAST_OUTPUT}")

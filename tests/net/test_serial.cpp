@@ -232,6 +232,8 @@ TEST_F(SerialTest, FailedWriteReopensWithTheLastSettings) {
   serial.SetTimeout(500);
   // A hang-up makes every open descriptor of the line fail, while the device itself can be opened anew.
   int other = open(device_.c_str(), O_RDWR | O_NOCTTY);
+  // Only root gets past the line's exclusive mode, and only root may hang it up.
+  if (other < 0 && errno == EBUSY && geteuid() != 0) GTEST_SKIP() << "a second open of an exclusive line needs root";
   ASSERT_GE(other, 0);
   int hangup = ioctl(other, TIOCVHANGUP);
   close(other);
