@@ -22,16 +22,7 @@ echo "package.sh: dpkg-buildpackage -us -uc -b (DEB_BUILD_OPTIONS=$DEB_BUILD_OPT
   { tail -n 80 "$out/build.log"; echo "package.sh: the package build failed; whole log: $out/build.log" >&2; exit 1; }
 grep -E '^(Total Test time|[0-9]+% tests passed)' "$out/build.log" || true
 
-# Under pipefail a grep that stops at its first match (-q) can fail a pipeline by its writer's SIGPIPE:
-# the greps below read everything.
 changes=$(ls "$out"/zivozazor_"$version"_*.changes)
-suppress=()
-# zivo's manual page comes from the tool's own command table; until the build installs it, lintian's
-# complaint about its absence is known and says nothing new. Once the page is packaged this never applies.
-if ! dpkg-deb -c "$out"/zivozazor-tools_"$version"_*.deb | grep 'usr/share/man/man1/zivo\.1' > /dev/null; then
-  echo "package.sh: zivo has no manual page in this tree yet; lintian's no-manual-page is not counted"
-  suppress=(--suppress-tags no-manual-page)
-fi
-lintian --fail-on error,warning --info "${suppress[@]}" "$changes"
+lintian --fail-on error,warning --info "$changes"
 echo "package.sh: lintian clean"
 ls -1 "$out"/*.deb

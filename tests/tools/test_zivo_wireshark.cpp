@@ -685,6 +685,16 @@ TEST_F(WiresharkDissector, DecodesOtherPortsWhenAsked) {
   }
 }
 
+// Where two long readings part, for a message that fits on a screen; empty when they agree.
+std::string FirstDifference(const std::vector<std::string> &shown, const std::vector<std::string> &want) {
+  size_t i = 0;
+  while (i < shown.size() && i < want.size() && shown[i] == want[i]) i++;
+  if (i == shown.size() && i == want.size()) return "";
+  return "line " + std::to_string(i) + " of " + std::to_string(shown.size()) + " shown, " +
+         std::to_string(want.size()) + " decoded: shown \"" + (i < shown.size() ? shown[i] : "(end)") +
+         "\", decoded \"" + (i < want.size() ? want[i] : "(end)") + "\"";
+}
+
 // Hex of each direction of TCP stream 0 as tshark follows it: the client's segments unindented, the server's
 // after a tab. *clientPort gets the port of the side that opened the connection.
 bool FollowStream(const std::string &pcap, std::string *toServer, std::string *toClient, unsigned *clientPort) {
@@ -764,11 +774,14 @@ TEST_F(WiresharkDissector, ReadsACaptureOfTheDemo) {
   unsigned clientPort = 0;
   ASSERT_TRUE(FollowStream(pcap, &toServer, &toClient, &clientPort)) << dumpcapErr;
   ASSERT_GT(toServer.size(), 0u) << dumpcapErr;
-  auto shown = DissectorReading(pcap, {"-d", "tcp.port==" + std::to_string(port) + ",vade"});
+  // A loaded machine records loopback segments out of order now and then (each CPU hands its packets to
+  // the capture on its own); the TCP layer puts them back in order before the dissector reads them.
+  auto shown = DissectorReading(pcap, {"-o", "tcp.reassemble_out_of_order:TRUE", "-d",
+                                       "tcp.port==" + std::to_string(port) + ",vade"});
   std::vector<std::string> wantUp = ZivoReading(toServer, dir_, "demo_up.bin");
   std::vector<std::string> wantDown = ZivoReading(toClient, dir_, "demo_down.bin");
-  EXPECT_EQ(shown[clientPort], wantUp);
-  EXPECT_EQ(shown[port], wantDown);
+  EXPECT_EQ(FirstDifference(shown[clientPort], wantUp), "");
+  EXPECT_EQ(FirstDifference(shown[port], wantDown), "");
   // The road of the demo is all there: the probe and its answer, the key exchange in clear, then envelopes.
   ASSERT_GE(wantUp.size(), 3u);
   EXPECT_EQ(wantUp[0].rfind("CMD_GET_VADE_CAPS", 0), 0u) << wantUp[0];
