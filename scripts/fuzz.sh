@@ -21,7 +21,9 @@ for name in "$@"; do
 done
 TARGETS=("$@")
 
-ONLY_LIBRARY=(-DZIVOZAZOR_BUILD_TESTS=OFF -DZIVOZAZOR_BUILD_BENCHMARKS=OFF -DZIVOZAZOR_BUILD_TOOLS=OFF)
+# The tool stays in the build: the targets named zivo_* fuzz its readers, which need its sources.
+ONLY_LIBRARY=(-DZIVOZAZOR_BUILD_TESTS=OFF -DZIVOZAZOR_BUILD_BENCHMARKS=OFF -DZIVOZAZOR_BUILD_EXAMPLES=OFF
+              -DZIVOZAZOR_BUILD_TOOLS=ON)
 CC=clang CXX=clang++ build fuzz -DZIVOZAZOR_SANITIZE=address,undefined -DZIVOZAZOR_LIBFUZZER=ON "${ONLY_LIBRARY[@]}"
 CC=clang CXX=clang++ build fuzz-coverage -DZIVOZAZOR_LIBFUZZER=OFF "${ONLY_LIBRARY[@]}" \
   -DCMAKE_CXX_FLAGS="-fprofile-instr-generate -fcoverage-mapping"
