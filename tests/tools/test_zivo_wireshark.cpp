@@ -35,35 +35,14 @@ const char kAggregator = '\x1e';  // between occurrences of a field: no test tex
 
 using Outcome = zivotest::ZivoOutcome;
 
-// Runs a program found on PATH (no shell) with standard input from /dev/null; its two outputs go through
-// files of the process's own, which cannot fill up as pipes do, and are removed once read.
-Outcome RunCommand(const std::vector<std::string> &args) {
-  std::vector<std::string> words(args);
-  std::vector<char *> argv;
-  for (std::string &word : words) argv.push_back(&word[0]);
-  argv.push_back(nullptr);
-  const std::string base = ::testing::TempDir() + "zivo_wireshark_run_" + std::to_string(getpid());
-  const std::string outPath = base + ".out", errPath = base + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  Outcome run;
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int raw = 0;
-    if (waitpid(pid, &raw, 0) == pid && WIFEXITED(raw)) run.status = WEXITSTATUS(raw);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = zivotest::ReadWholeFile(outPath);
-  run.err = zivotest::ReadWholeFile(errPath);
-  std::remove(outPath.c_str());
-  std::remove(errPath.c_str());
-  return run;
+using zivotest::RunProgram;
+
+// Whether a program is on PATH, asked without starting it, so that its absence is a reason to skip.
+bool OnPath(const std::string &program) {
+  return zivotest::RunBash("command -v " + program + " > /dev/null").status == 0;
 }
 
-bool HaveTshark() { return RunCommand({"tshark", "--version"}).status == 0; }
+bool HaveTshark() { return OnPath("tshark"); }
 
 // What tshark prints when the script fails to load or a dissection throws. With -T fields, an error inside
 // the dissector shows only in _ws.expert.message, so every run that prints fields asks for it.
@@ -395,7 +374,7 @@ std::map<unsigned, std::vector<std::string>> DissectorReading(const std::string 
   args.push_back("-E");
   args.push_back(std::string("aggregator=") + kAggregator);
   for (const std::string &field : kFields) args.insert(args.end(), {"-e", field});
-  Outcome run = RunCommand(args);
+  Outcome run = RunProgram(args);
   EXPECT_EQ(run.status, 0) << run.err;
   ExpectNoDissectorError(run);
   std::map<unsigned, std::vector<std::string>> readings;
@@ -623,7 +602,7 @@ TEST_F(WiresharkDissector, NotesWhatTheReaderRefuses) {
   std::string pcap = dir_.Write("malformed.pcap", capture.bytes());
   std::vector<std::string> args = TsharkArgs(pcap, {"-T", "fields", "-E", "occurrence=a", "-e", "tcp.srcport", "-e",
                                                     "_ws.expert.message", "-e", "vade.records", "-Y", "vade"});
-  Outcome run = RunCommand(args);
+  Outcome run = RunProgram(args);
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectNoDissectorError(run);
   std::map<unsigned, std::string> notes;
@@ -661,7 +640,7 @@ TEST_F(WiresharkDissector, SurvivesDamagedMessages) {
     }
   }
   std::string pcap = dir_.Write("damaged.pcap", capture.bytes());
-  Outcome run = RunCommand(TsharkArgs(pcap, {"-T", "fields", "-e", "vade.code", "-e", "_ws.expert.message"}));
+  Outcome run = RunProgram(TsharkArgs(pcap, {"-T", "fields", "-e", "vade.code", "-e", "_ws.expert.message"}));
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectNoDissectorError(run);
   EXPECT_NE(run.out.find("declared records present"), std::string::npos);
@@ -674,7 +653,7 @@ TEST_F(WiresharkDissector, DecodesOtherPortsWhenAsked) {
   std::string pcap = dir_.Write("other_port.pcap", capture.bytes());
   for (const std::vector<std::string> &extra :
        std::vector<std::vector<std::string>>{{}, {"-d", "tcp.port==9123,vade"}, {"-o", "vade.tcp_port:9123"}}) {
-    Outcome run = RunCommand(TsharkArgs(pcap, [&] {
+    Outcome run = RunProgram(TsharkArgs(pcap, [&] {
       std::vector<std::string> e = extra;
       e.insert(e.end(), {"-T", "fields", "-e", "vade.id", "-e", "_ws.expert.message"});
       return e;
@@ -698,7 +677,7 @@ std::string FirstDifference(const std::vector<std::string> &shown, const std::ve
 // Hex of each direction of TCP stream 0 as tshark follows it: the client's segments unindented, the server's
 // after a tab. *clientPort gets the port of the side that opened the connection.
 bool FollowStream(const std::string &pcap, std::string *toServer, std::string *toClient, unsigned *clientPort) {
-  Outcome run = RunCommand({"tshark", "-n", "-r", pcap, "-q", "-z", "follow,tcp,raw,0"});
+  Outcome run = RunProgram({"tshark", "-n", "-r", pcap, "-q", "-z", "follow,tcp,raw,0"});
   if (run.status != 0) return false;
   auto unhex = [](const std::string &hex, std::string *out) {
     for (size_t i = 0; i + 1 < hex.size(); i += 2) out->push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -720,7 +699,7 @@ bool FollowStream(const std::string &pcap, std::string *toServer, std::string *t
 // loopback of a network namespace of the test's own, so that no other test's traffic gets in.
 TEST_F(WiresharkDissector, ReadsACaptureOfTheDemo) {
   if (geteuid() != 0) GTEST_SKIP() << "a capture in a network namespace of its own needs root";
-  if (RunCommand({"dumpcap", "--version"}).status != 0) GTEST_SKIP() << "dumpcap is not installed";
+  if (!OnPath("dumpcap")) GTEST_SKIP() << "dumpcap is not installed";
   std::string pcap = dir_.Write("demo.pcapng", "");
   zivotest::ZivoOutcome demo;
   std::string reason, dumpcapErr;
@@ -838,7 +817,7 @@ TEST_F(WiresharkDissector, LoadsFromAPluginFolder) {
   Capture capture;
   capture.Add(40005, kServerPort, true, Structured(0x0069 + 1, 0, 8, {Int32(1, 1)}));
   std::string pcap = dir_.Write("plugin.pcap", capture.bytes());
-  Outcome run = RunCommand({"env", "HOME=" + home, "tshark", "-n", "-r", pcap, "-Y", "vade", "-T", "fields", "-e",
+  Outcome run = RunProgram({"env", "HOME=" + home, "tshark", "-n", "-r", pcap, "-Y", "vade", "-T", "fields", "-e",
                                 "vade.code.name", "-e", "_ws.expert.message"});
   std::remove((plugins + "/vade.lua").c_str());
   std::remove((plugins + "/vade_codes.lua").c_str());
@@ -863,7 +842,7 @@ TEST_F(WiresharkDissector, LoadsForAnOrdinaryUser) {
   std::vector<std::string> tshark =
       TsharkArgs(pcap, {"-T", "fields", "-e", "vade.var.string", "-e", "_ws.expert.message"});
   args.insert(args.end(), tshark.begin(), tshark.end());
-  Outcome run = RunCommand(args);
+  Outcome run = RunProgram(args);
   if (run.status != 0 && run.err.find("Permission denied") != std::string::npos)
     GTEST_SKIP() << "the build tree is not readable by others: " << run.err;
   ASSERT_EQ(run.status, 0) << run.err;
