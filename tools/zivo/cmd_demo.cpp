@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <zivozazor/core.h>
+#include <zivozazor/platform.h>
 
 #include "progress.h"
 #include "vade_link.h"
@@ -133,14 +134,7 @@ bool RunFileTransfer(zivo::Client &client, const char *name, const std::vector<B
 }
 
 // Resident memory of the process in KiB, or 0.
-long ResidentKiB() {
-  std::FILE *statm = std::fopen("/proc/self/statm", "r");
-  long size = 0, resident = 0;
-  if (statm == nullptr) return 0;
-  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = 0;
-  std::fclose(statm);
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+long ResidentKiB() { return static_cast<long>(GetProcessRSS() / 1024); }
 
 // Extra encrypted connections, each making requests on its own thread. *early gets the resident memory
 // once the first 1,000 requests have been answered (every connection made before any request), *late
