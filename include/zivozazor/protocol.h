@@ -10,6 +10,8 @@
 
 #include <zivozazor/types.h>
 
+#include <type_traits>
+
 /// Header of a message in wire form; every field is big-endian on the wire. A structured message is
 /// followed by count variable records, a binary message by count raw bytes, a control message by nothing.
 /// size covers the header, the payload and all padding.
@@ -323,7 +325,13 @@ ZIVOZAZOR_API void __bswap_wstr(WCHAR *text);
 
 namespace zivozazor::detail {
 class VariableIndex;
-}
+/// The unsigned record value that holds every value of the integer type T: DWORD up to 32 bits, else QWORD.
+template <typename T>
+using RecordInteger = std::conditional_t<(sizeof(T) <= sizeof(DWORD)), DWORD, QWORD>;
+/// Of unsigned long and unsigned long long, the one that QWORD is not (which one QWORD is varies by platform).
+using OtherUnsignedLong =
+    std::conditional_t<std::is_same_v<QWORD, unsigned long>, unsigned long long, unsigned long>;
+}  // namespace zivozazor::detail
 
 /// A structured message: header fields and variables in the order they were first set, each identifier at
 /// most once. Not locked: one thread uses an object at a time. Create with new, release with delete.
@@ -377,6 +385,35 @@ class ZIVOZAZOR_API DAZOMessage {
   void SetVariable(DWORD id, QWORD value) { Set(id, DT_INT64, &value, 0); }
   /// Stores a DT_FLOAT variable.
   void SetVariable(DWORD id, double value) { Set(id, DT_FLOAT, &value, 0); }
+  /// The other integer types each select one overload and are stored in the record that holds every value
+  /// of their type, a signed value as its two's-complement bits (read it back with the getter of that
+  /// record and a cast):
+  ///
+  /// | argument | record |
+  /// |---|---|
+  /// | unsigned short (WORD) | DT_INT16 |
+  /// | int, a literal such as 5, and the types that promote to int (short, char, BYTE) | DT_INT32 |
+  /// | unsigned int (DWORD), a literal such as 5u | DT_INT32 |
+  /// | long, unsigned long | DT_INT32 where they have 32 bits, DT_INT64 where they have 64 |
+  /// | long long, unsigned long long (QWORD) | DT_INT64 |
+  /// | bool | DT_INT32, 0 or 1: the record of BOOL, so changing one for the other keeps the wire form |
+  void SetVariable(DWORD id, int value) { SetVariable(id, static_cast<DWORD>(value)); }
+  /// Stores a long as the table above says: DT_INT32 or DT_INT64 by its width.
+  void SetVariable(DWORD id, long value) {
+    SetVariable(id, static_cast<zivozazor::detail::RecordInteger<long>>(value));
+  }
+  /// Stores a long long as DT_INT64.
+  void SetVariable(DWORD id, long long value) { SetVariable(id, static_cast<QWORD>(value)); }
+  /// Stores whichever of unsigned long and unsigned long long QWORD is not, by its width.
+  void SetVariable(DWORD id, zivozazor::detail::OtherUnsignedLong value) {
+    SetVariable(id, static_cast<zivozazor::detail::RecordInteger<zivozazor::detail::OtherUnsignedLong>>(value));
+  }
+  /// Stores a bool as a DT_INT32 0 or 1. A template that takes nothing but bool, so that a pointer which is
+  /// not a text does not turn into one.
+  template <typename Bool, std::enable_if_t<std::is_same_v<Bool, bool>, int> = 0>
+  void SetVariable(DWORD id, Bool value) {
+    SetVariable(id, static_cast<DWORD>(value ? 1 : 0));
+  }
   /// Stores the UTF-8 text as UTF-16 (ill-formed bytes become U+FFFD); a null text stores an empty one, and
   /// a text too long for the 32-bit length field stores nothing.
   void SetVariable(DWORD id, const char *text) { Set(id, DT_STRING, text, 0); }
