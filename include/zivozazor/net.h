@@ -38,7 +38,8 @@ ZIVOZAZOR_API int RecvEx(SOCKET socket, void *buffer, size_t size, int flags, DW
 
 /// Connects, waiting up to timeout ms when the socket is non-blocking (a blocking socket waits as long as
 /// the system does). 0 when connected, with the socket left non-blocking; -1 when refused, timed out or
-/// failed (the socket is then unusable for another attempt). Never closes the socket.
+/// failed, with errno the reason (ECONNREFUSED, ETIMEDOUT, ENETUNREACH, ...; EINVAL for a null address);
+/// the socket is then unusable for another attempt. Never closes the socket.
 ZIVOZAZOR_API int ConnectEx(SOCKET socket, struct sockaddr *address, int length, DWORD timeout);
 
 /// The IPv4 address (network order) of a dotted address or a host name, or INADDR_NONE (0xFFFFFFFF). A

@@ -1,5 +1,6 @@
 #include <zivozazor/net.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "platform/socket_io.h"
@@ -56,19 +57,19 @@ int RecvEx(SOCKET socket, void *buffer, size_t size, int flags, DWORD timeout) {
 }
 
 int ConnectEx(SOCKET socket, struct sockaddr *address, int length, DWORD timeout) {
-  if (address == nullptr || length <= 0) return -1;
+  if (address == nullptr || length <= 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Every -1 leaves errno at the reason, so that the caller's perror names it.
   switch (SocketConnect(socket, address, static_cast<socklen_t>(length))) {
     case ConnectStart::kConnected:
       break;
     case ConnectStart::kFailed:
       return -1;
-    case ConnectStart::kInProgress: {
-      unsigned ready = 0;
-      if (WaitForDescriptor(socket, kWaitWrite, timeout, &ready) <= 0) return -1;
-      // Linux reports a refused attempt as writable with an error pending, not as an exception.
-      if (SocketPendingError(socket) != 0) return -1;
+    case ConnectStart::kInProgress:
+      if (!AwaitConnect(socket, timeout)) return -1;
       break;
-    }
   }
   return SetNonBlocking(socket) ? 0 : -1;
 }

@@ -1,5 +1,7 @@
 #include "platform/socket_io.h"
 
+#include "platform/socket_wait.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -39,6 +41,17 @@ int SocketPendingError(int fd) {
   socklen_t size = sizeof(error);
   if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
   return error;
+}
+
+bool AwaitConnect(int fd, DWORD timeoutMs) {
+  int ready = WaitForDescriptor(fd, kWaitWrite, timeoutMs);
+  if (ready == 0) errno = ETIMEDOUT;
+  if (ready <= 0) return false;
+  // Linux reports a refused attempt as writable with an error pending, not as an exception.
+  int error = SocketPendingError(fd);
+  if (error == 0) return true;
+  errno = error;
+  return false;
 }
 
 bool SetNonBlocking(int fd) {

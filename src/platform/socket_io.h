@@ -31,6 +31,10 @@ ConnectStart SocketConnect(int fd, const struct sockaddr *address, socklen_t len
 // The socket's pending error (SO_ERROR), or errno when it cannot be read. Reading it clears it.
 int SocketPendingError(int fd);
 
+// Waits up to timeoutMs for a connect in progress to end. True when the connection is made; false with
+// errno the reason it is not: the attempt's own error (ECONNREFUSED, ...), ETIMEDOUT, or the wait's error.
+bool AwaitConnect(int fd, DWORD timeoutMs);
+
 // Sets O_NONBLOCK; false with errno when fcntl fails.
 bool SetNonBlocking(int fd);
 

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -154,7 +155,10 @@ TEST(ConnectEx, ClosedPortFails) {
   for (bool nonBlocking : {true, false}) {
     int fd = nonBlocking ? NonBlockingSocket() : socket(AF_INET, SOCK_STREAM, 0);
     auto start = std::chrono::steady_clock::now();
+    errno = 0;
     EXPECT_EQ(ConnectTo(fd, ntohs(address.sin_port), 5000), -1) << nonBlocking;
+    // The caller's perror must name the refusal, not the in-progress state of the attempt.
+    EXPECT_EQ(errno, ECONNREFUSED) << nonBlocking << ": " << strerror(errno);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     close(fd);
   }
@@ -167,15 +171,18 @@ TEST(ConnectEx, FullBacklogTimesOut) {
   ASSERT_GE(listener.fd(), 0);
   std::vector<int> clients;
   int result = 0;
+  int error = 0;
   std::chrono::steady_clock::duration took{};
   for (int i = 0; i < 64 && result == 0; i++) {
     int fd = NonBlockingSocket();
     clients.push_back(fd);
     auto start = std::chrono::steady_clock::now();
     result = ConnectTo(fd, listener.port(), 300);
+    error = errno;
     took = std::chrono::steady_clock::now() - start;
   }
   EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, ETIMEDOUT) << strerror(error);
   EXPECT_GE(took, std::chrono::milliseconds(250));
   EXPECT_LT(took, std::chrono::seconds(3));
   for (int fd : clients) close(fd);
