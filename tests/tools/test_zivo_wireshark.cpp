@@ -827,24 +827,34 @@ TEST_F(WiresharkDissector, LoadsFromAPluginFolder) {
   EXPECT_EQ(run.out, "CMD_TRANSFER_FILE\t\n");
 }
 
-// The same reading for a user without privileges, when the test can become one.
+// The same reading for a user without privileges, when the test can become one. That user may not enter
+// the build tree (a checkout in a home folder of mode 0700), so it gets copies of the dissector, its code
+// table and the capture in a folder of this test's own, readable by everyone whatever the umask.
 TEST_F(WiresharkDissector, LoadsForAnOrdinaryUser) {
   if (geteuid() != 0) {
     // Already an ordinary user: every other test ran as one.
     SUCCEED();
     return;
   }
+  zivotest::ScratchDir shared("zivo_wireshark_user");
+  ASSERT_FALSE(shared.path().empty());
+  ASSERT_EQ(chmod(shared.path().c_str(), 0755), 0);
+  std::string dissector;
+  for (const char *name : {"vade.lua", "vade_codes.lua"}) {
+    std::string built = zivotest::ReadWholeFile(std::string(ZIVOZAZOR_BINARY_DIR "/tools/wireshark/") + name);
+    ASSERT_FALSE(built.empty()) << name;
+    std::string copy = shared.Write(name, built);
+    ASSERT_EQ(chmod(copy.c_str(), 0644), 0) << copy;
+    if (dissector.empty()) dissector = copy;
+  }
   Capture capture;
   capture.Add(40004, kServerPort, true, Structured(0x0003, 0, 31, {Text(1, u"plain user")}));
-  std::string pcap = dir_.Write("user.pcap", capture.bytes());
-  chmod(dir_.path().c_str(), 0755);
-  std::vector<std::string> args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--reset-env"};
-  std::vector<std::string> tshark =
-      TsharkArgs(pcap, {"-T", "fields", "-e", "vade.var.string", "-e", "_ws.expert.message"});
-  args.insert(args.end(), tshark.begin(), tshark.end());
-  Outcome run = RunProgram(args);
-  if (run.status != 0 && run.err.find("Permission denied") != std::string::npos)
-    GTEST_SKIP() << "the build tree is not readable by others: " << run.err;
+  std::string pcap = shared.Write("user.pcap", capture.bytes());
+  ASSERT_EQ(chmod(pcap.c_str(), 0644), 0);
+  // Its working folder is the shared one too: the test's own may lie in a tree it cannot enter.
+  Outcome run = RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--reset-env", "env",
+                            "-C", shared.path(), "tshark", "-n", "-X", "lua_script:" + dissector, "-r", pcap, "-T",
+                            "fields", "-e", "vade.var.string", "-e", "_ws.expert.message"});
   ASSERT_EQ(run.status, 0) << run.err;
   ExpectNoDissectorError(run);
   EXPECT_NE(run.out.find("plain user"), std::string::npos) << run.out << run.err;
