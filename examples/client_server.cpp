@@ -4,14 +4,6 @@
 // fills. Usage: client_server KEYFILE, a key pair as `zivo keygen KEYFILE` writes it.
 #include <zivozazor/zivozazor.h>
 
-// Keys come and go as OpenSSL's RSA objects, which only OpenSSL's RSA_free releases (deprecated in
-// OpenSSL 3, but the only release call for this type).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <openssl/rsa.h>
-static void ReleaseKeyPair(RSA *key) { RSA_free(key); }
-#pragma GCC diagnostic pop
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,7 +26,7 @@ constexpr int kThreads = 4;
 constexpr int kRequestsPerThread = 5;
 
 struct KeyPairRelease {
-  void operator()(RSA *key) const { ReleaseKeyPair(key); }
+  void operator()(RSA *key) const { ReleaseRSAKeys(key); }
 };
 
 // One end of a connection. Whole messages go out under a lock, sealed once a session key is agreed.

@@ -16,7 +16,8 @@ namespace zivozazor::detail::backend {
 struct KeyedCipher;
 }
 /// The crypto library's RSA key, declared as the crypto library declares it, so that this header needs none
-/// of its headers. Release keys with RSA_free.
+/// of its headers. Callers treat it as opaque and release the keys LoadRSAKeys gives with ReleaseRSAKeys,
+/// so that a program needs neither the crypto library's headers nor a link with it.
 typedef struct rsa_st RSA;
 
 /// \name Cipher registry and crypto start-up
@@ -93,9 +94,13 @@ ZIVOZAZOR_API DWORD SetupEncryptionContext(DAZOMessage *message, DAZO_ENCRYPTION
 
 /// The key pair of a key file (4-byte little-endian length N below 10,240, N bytes of DER public then
 /// private key, SHA-1 of those N bytes), such as `zivo keygen` writes. The library itself makes no keys.
-/// \return a new key the caller releases with RSA_free, or null for any fault of the file (missing,
+/// \return a new key the caller releases with ReleaseRSAKeys, or null for any fault of the file (missing,
 /// short, damaged, wrong digest), without saying which.
 ZIVOZAZOR_API RSA *LoadRSAKeys(const char *path);
+
+/// Releases a key that LoadRSAKeys made, wiping its private part; null is left alone. Any thread, once no
+/// thread uses the key any more (an exchange in progress, a CERT_CONTEXT holding it).
+ZIVOZAZOR_API void ReleaseRSAKeys(RSA *key);
 
 /// A certificate as this platform keeps it: the record holds the certificate's RSA private key (not owned).
 struct CERT_CONTEXT {

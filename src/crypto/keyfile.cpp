@@ -58,6 +58,8 @@ RSA *LoadRSAKeys(const char *path) {
   return pair;
 }
 
+void ReleaseRSAKeys(RSA *key) { zivozazor::detail::backend::RsaFree(key); }
+
 BOOL SignMessageWithCAPI(BYTE *data, DWORD dataLength, const CERT_CONTEXT *certificate, BYTE *signature,
                          DWORD signatureSize, DWORD *signatureLength) {
   if (certificate == nullptr || signature == nullptr || signatureLength == nullptr) return FALSE;

@@ -18,14 +18,6 @@
 #include <system_error>
 #include <vector>
 
-// The library's interface hands RSA keys out as RSA *, which only the deprecated call releases.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-#include <openssl/rsa.h>
-
-static void ReleaseRsa(RSA *key) { RSA_free(key); }
-#pragma GCC diagnostic pop
-
 #include "commands.h"
 
 namespace zivo {
@@ -207,9 +199,7 @@ RSA *NewKeyPair(unsigned long bits) {
   return key;
 }
 
-void FreeKeyPair(RSA *key) {
-  if (key != nullptr) ReleaseRsa(key);
-}
+void FreeKeyPair(RSA *key) { ReleaseRSAKeys(key); }
 
 int ListenLoopback(unsigned short port, unsigned short *bound) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
