@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-// The message catalogue: qvlog_open(..., nullptr) looks it up in the main program, which exports it.
-extern "C" __attribute__((visibility("default"))) const char *qvlog_message_text(DWORD messageId) {
+// The message catalogue, handed to the log before it opens (the program exports nothing).
+static const char *MessageText(DWORD messageId) {
   switch (messageId) {
     case 1: return "Polled %1 of node %2: %3 octets\r\n";
     case 2: return "Log reopened after rotation by another program\r\n";
@@ -50,6 +50,18 @@ int ShowFiles(const std::string &dir, bool remove) {
   return files;
 }
 
+// The last line of a file, without its line end.
+std::string LastLine(const std::string &path) {
+  std::string last;
+  if (FILE *file = fopen(path.c_str(), "r")) {
+    char line[512];
+    while (fgets(line, sizeof line, file) != nullptr) last = line;
+    fclose(file);
+  }
+  if (!last.empty() && last.back() == '\n') last.pop_back();
+  return last;
+}
+
 }  // namespace
 
 int main() {
@@ -61,6 +73,7 @@ int main() {
   SetExceptionHandler(SEHServiceExceptionHandler, SEHServiceExceptionDataWriter, dir, "agent", 3, 0, 0);
   // 2. The log: rotated at 4 KiB into agent.log.0 ... agent.log.3.
   qvlog_set_rotation_policy(4096, 3);
+  qvlog_set_message_catalogue(MessageText);
   if (!qvlog_open(log.c_str(), 0, nullptr)) return 1;
   std::signal(SIGHUP, OnHangUp);
 
@@ -83,8 +96,12 @@ int main() {
   int files = ShowFiles(dir, false);
   bool rotated = access((log + ".0").c_str(), F_OK) == 0 && access((log + ".3").c_str(), F_OK) == 0;
   bool reopened = access(log.c_str(), F_OK) == 0 && access((log + ".moved").c_str(), F_OK) == 0;
+  // The record's text comes from the catalogue: without it the line would read "Unable to find message text".
+  std::string last = LastLine(log);
+  bool texts = last.find("] Log reopened after rotation by another program") != std::string::npos;
+  printf("last record: %s\n", last.c_str());
   printf("rotated: %s, reopened after SIGHUP: %s\n", rotated ? "yes" : "no", reopened ? "yes" : "no");
   ShowFiles(dir, true);
   rmdir(dir);
-  return files > 0 && rotated && reopened ? 0 : 1;
+  return files > 0 && rotated && reopened && texts ? 0 : 1;
 }

@@ -3,9 +3,10 @@
 
 #include <csignal>
 
-// This program's message catalogue: qvlog_open(..., nullptr) finds it in the main program, which must
-// export it (link with -rdynamic, or keep the catalogue in a module and name that module).
-extern "C" __attribute__((visibility("default"))) const char *qvlog_message_text(DWORD messageId) {
+// This program's message catalogue, handed to the log before qvlog_open. (The other way, exporting it as
+// qvlog_message_text, needs a program linked with -rdynamic; with neither, qvlog_open warns once and every
+// record reads "Unable to find message text".)
+static const char *MessageText(DWORD messageId) {
   switch (messageId) {
     case 1: return "Agent started, version %1\r\n";
     case 2: return "Agent crashed: %1 (%2) at %3, report %4, dump %5\r\n";
@@ -21,6 +22,7 @@ int main() {
   SetExceptionHandler(SEHServiceExceptionHandler, SEHServiceExceptionDataWriter, "/var/tmp", "agent", 2, 0, 0);
   // 2. The log, rotated at 4 MiB into agent.log.0 ... agent.log.4.
   qvlog_set_rotation_policy(4 * 1024 * 1024, 4);
+  qvlog_set_message_catalogue(MessageText);
   if (!qvlog_open("/var/log/agent.log", 0, nullptr)) return 1;
   std::signal(SIGHUP, OnHangUp);
   qvlog_write(1, EVENTLOG_INFORMATION_TYPE, "s", "1.0");

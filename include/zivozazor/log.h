@@ -13,12 +13,15 @@
 
 /// \name Log writer
 /// One log per process, in a file of its own (rotated by size into N.0 ... N.h) or in the system log
-/// (syslog, facility LOG_DAEMON). Records are numbered messages: the texts come from the message catalogue
-/// of a module, an exported C function
+/// (syslog, facility LOG_DAEMON). Records are numbered messages: the texts come from the program's message
+/// catalogue, a function
 /// \code
-///   extern "C" const char *qvlog_message_text(DWORD messageId);
+///   const char *catalogue(DWORD messageId);
 /// \endcode
-/// that returns the text with its insertion markers %1 ... %16 ("%%" is a percent sign), or null.
+/// that returns the text with its insertion markers %1 ... %16 ("%%" is a percent sign), or null. A
+/// program hands it to the log with qvlog_set_message_catalogue, or exports it under the C name
+/// qvlog_message_text for qvlog_open to find (from the main program only when it is linked with
+/// -rdynamic, since a program exports nothing otherwise).
 ///@{
 
 
@@ -34,9 +37,22 @@
 
 extern "C" {
 
+/// A message catalogue: the text of messageId with its insertion markers, or null when it has none. The
+/// text must stay valid while the log may use it (a string literal, typically).
+typedef const char *(*QVLOG_MESSAGE_CATALOGUE)(DWORD messageId);
+
+/// Hands the log the program's message catalogue, which then supplies the texts whatever module
+/// qvlog_open names, an open log's included; null takes it back, so that the next qvlog_open looks
+/// qvlog_message_text up again. Call it before qvlog_open (which then has a catalogue and does not warn),
+/// while no other thread logs.
+ZIVOZAZOR_API void qvlog_set_message_catalogue(QVLOG_MESSAGE_CATALOGUE catalogue);
+
 /// Opens the log: in event-log mode (QVLOG_EVENT_LOG) name is the syslog ident, otherwise the file name
-/// (appended to; rotation uses its first 259 bytes). messageModule names an already loaded module whose
-/// qvlog_message_text supplies the texts; null means the main program. Call it while no other thread logs.
+/// (appended to; rotation uses its first 259 bytes). Without a catalogue from qvlog_set_message_catalogue,
+/// messageModule names an already loaded module whose exported qvlog_message_text supplies the texts; null
+/// means the main program. When neither gives a catalogue, every record would read "Unable to find message
+/// text": the open log then gets one warning record naming both ways to provide one, also printed to
+/// stderr. Call it while no other thread logs.
 /// \return TRUE when the log is open; FALSE for a null name or a file that cannot be opened for appending.
 ZIVOZAZOR_API BOOL qvlog_open(const char *name, DWORD flags, const char *messageModule);
 

@@ -28,6 +28,8 @@ struct LogState {
   // True from a successful file-mode qvlog_open to qvlog_close: rotation and reopening work only then.
   std::atomic<bool> fileMode{false};
   MessageTextFunction catalogue = nullptr;
+  // The program's own, from qvlog_set_message_catalogue: it wins over the look-up of qvlog_open.
+  MessageTextFunction registered = nullptr;
   char name[kNameSize] = {};
   char ident[kNameSize] = {};
   std::atomic<int> maxSize{4194304};
@@ -169,21 +171,11 @@ void EchoEventRecord(const char *text) {
   fflush(stdout);
 }
 
-}  // namespace
-
-void WriteLogRecord(DWORD messageId, WORD type, const char *format, va_list list, DWORD lockWaitMs) {
-  LogState &s = State();
-  if (!IsOpen(s)) return;
-  LogArguments args;
-  bool built = BuildLogArguments(format, list, &args);
-  if (!built) return;
+// Sends a finished record (its text at offset kStampRoom of block) to the file or the system log, and
+// releases the block.
+void EmitRecord(LogState &s, WORD type, char *block, size_t length, DWORD lockWaitMs) {
   DWORD flags = s.flags.load(std::memory_order_relaxed);
-  bool eventLog = (flags & QVLOG_EVENT_LOG) != 0;
-  size_t length = 0;
-  char *block = FormatLogRecord(s.catalogue != nullptr ? s.catalogue(messageId) : nullptr, messageId, args,
-                                kStampRoom, &length);
-  if (block == nullptr) return;
-  if (!eventLog) {
+  if (!(flags & QVLOG_EVENT_LOG)) {
     WriteFileRecord(s, block, length, lockWaitMs);
   } else {
     char *text = block + kStampRoom;
@@ -192,6 +184,60 @@ void WriteLogRecord(DWORD messageId, WORD type, const char *format, va_list list
     SystemLogWrite(type == EVENT_TYPE_DEBUG ? EVENTLOG_INFORMATION_TYPE : type, text);
   }
   free(block);
+}
+
+// Without a catalogue every record reads "Unable to find message text", and a program linked without
+// -rdynamic gets there silently; one record and one line on stderr say why at the moment it happens.
+// No '%' in it: it passes through the marker substitution.
+constexpr char kNoCatalogueText[] =
+    "No message catalogue: records will read 'Unable to find message text'. Hand the log the program's "
+    "catalogue with qvlog_set_message_catalogue before qvlog_open, or export qvlog_message_text from the "
+    "program (link with -rdynamic) or from the module that qvlog_open names";
+
+void WarnNoCatalogue(LogState &s) {
+  fprintf(stderr, "zivozazor: %s\n", kNoCatalogueText);
+  LogArguments none;
+  size_t length = 0;
+  char *block = FormatLogRecord(kNoCatalogueText, 0, none, kStampRoom, &length);
+  if (block != nullptr) EmitRecord(s, EVENTLOG_WARNING_TYPE, block, length, kWaitInfinite);
+}
+
+bool OpenEventLog(LogState &s, const char *name) {
+  SafeCopy(s.ident, sizeof s.ident, name);
+  SystemLogOpen(s.ident);
+  SetOpen(s, true);
+  return true;
+}
+
+bool OpenFileLog(LogState &s, const char *name) {
+  MutexLock hold(s.lock);
+  CloseFile(s.fd);  // a second open without a close must not leak the first file
+  s.fd = -1;
+  SafeCopy(s.name, sizeof s.name, name);
+  // The full name opens the file; a longer one than the stored copy only loses in the rotated names.
+  s.fd = OpenLogFile(name, false);
+  if (s.fd >= 0) {
+    s.size = OpenFileSize(s.fd);
+    SetOpen(s, true);
+    s.fileMode.store(true);
+    WriteMarker(s, "\n%s Log file opened\n");
+  }
+  return IsOpen(s);
+}
+
+}  // namespace
+
+void WriteLogRecord(DWORD messageId, WORD type, const char *format, va_list list, DWORD lockWaitMs) {
+  LogState &s = State();
+  if (!IsOpen(s)) return;
+  LogArguments args;
+  bool built = BuildLogArguments(format, list, &args);
+  if (!built) return;
+  size_t length = 0;
+  char *block = FormatLogRecord(s.catalogue != nullptr ? s.catalogue(messageId) : nullptr, messageId, args,
+                                kStampRoom, &length);
+  if (block == nullptr) return;
+  EmitRecord(s, type, block, length, lockWaitMs);
 }
 
 void WriteCrashLogRecord(DWORD messageId, WORD type, const char *format, ...) {
@@ -205,30 +251,21 @@ void WriteCrashLogRecord(DWORD messageId, WORD type, const char *format, ...) {
 
 using namespace zivozazor::detail;
 
+void qvlog_set_message_catalogue(QVLOG_MESSAGE_CATALOGUE catalogue) {
+  LogState &s = State();
+  s.registered = catalogue;
+  // An open log takes it at once, so that the order of the two calls does not matter.
+  if (catalogue != nullptr) s.catalogue = catalogue;
+}
+
 BOOL qvlog_open(const char *name, DWORD flags, const char *messageModule) {
   LogState &s = State();
   s.flags.store(flags & ~kOpenBit);
-  s.catalogue = FindMessageCatalogue(messageModule);
+  s.catalogue = s.registered != nullptr ? s.registered : FindMessageCatalogue(messageModule);
   if (name == nullptr) return FALSE;
-  if (flags & QVLOG_EVENT_LOG) {
-    SafeCopy(s.ident, sizeof s.ident, name);
-    SystemLogOpen(s.ident);
-    SetOpen(s, true);
-    return TRUE;
-  }
-  MutexLock hold(s.lock);
-  CloseFile(s.fd);  // a second open without a close must not leak the first file
-  s.fd = -1;
-  SafeCopy(s.name, sizeof s.name, name);
-  // The full name opens the file; a longer one than the stored copy only loses in the rotated names.
-  s.fd = OpenLogFile(name, false);
-  if (s.fd >= 0) {
-    s.size = OpenFileSize(s.fd);
-    SetOpen(s, true);
-    s.fileMode.store(true);
-    WriteMarker(s, "\n%s Log file opened\n");
-  }
-  return IsOpen(s) ? TRUE : FALSE;
+  bool open = (flags & QVLOG_EVENT_LOG) ? OpenEventLog(s, name) : OpenFileLog(s, name);
+  if (open && s.catalogue == nullptr) WarnNoCatalogue(s);
+  return open ? TRUE : FALSE;
 }
 
 void qvlog_close() {

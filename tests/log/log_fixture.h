@@ -69,6 +69,7 @@ class LogTest : public ::testing::Test {
   }
   void TearDown() override {
     qvlog_close();
+    qvlog_set_message_catalogue(nullptr);
     qvlog_set_rotation_policy(4194304, 4);
     if (DIR *d = opendir(dir_.c_str())) {
       while (dirent *e = readdir(d)) {

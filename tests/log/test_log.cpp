@@ -84,10 +84,59 @@ TEST_F(LogTest, OnlySixteenArgumentsAreRead) {
   EXPECT_EQ(Records(file_), std::vector<std::string>{"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16"});
 }
 
+// The test program exports no catalogue: the log says so once, in the file and on stderr, and then every
+// record falls back.
 TEST_F(LogTest, MainProgramWithoutCatalogueGivesTheFallback) {
+  ::testing::internal::CaptureStderr();
   ASSERT_EQ(qvlog_open(file_.c_str(), 0, nullptr), TRUE);
   qvlog_write(1, 4, nullptr);
-  EXPECT_EQ(Records(file_), std::vector<std::string>{"MSG 0x00000001 - Unable to find message text"});
+  qvlog_write(1, 4, nullptr);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::vector<std::string> records = Records(file_);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].rfind("No message catalogue: ", 0), 0u) << records[0];
+  EXPECT_EQ(records[1], "MSG 0x00000001 - Unable to find message text");
+  EXPECT_EQ(records[2], records[1]);
+  EXPECT_EQ(err, "zivozazor: " + records[0] + "\n");
+}
+
+// A program linked without -rdynamic: its catalogue counts only when handed over, and then no warning.
+TEST_F(LogTest, UnexportedCatalogueWorksOnlyWhenHandedOver) {
+  struct Case {
+    const char *mode;
+    std::vector<std::string> records;
+  };
+  const std::string fallback = "MSG 0x00000001 - Unable to find message text";
+  for (const Case &c : {Case{"register", {"Started with 4 workers", "Started with 5 workers"}},
+                        Case{"none", {"<warning>", fallback, fallback}}}) {
+    std::string log = dir_ + "/" + c.mode + ".log";
+    std::string err = dir_ + "/" + c.mode + ".err";
+    std::string command = std::string(ZIVOZAZOR_TEST_CATALOGUE_PROGRAM) + " " + c.mode + " " + log + " 2>" + err;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> records = Records(log);
+    std::string stderrText = ReadText(err);
+    if (c.records[0] == "<warning>") {
+      ASSERT_FALSE(records.empty());
+      EXPECT_NE(records[0].find("qvlog_set_message_catalogue"), std::string::npos) << records[0];
+      EXPECT_NE(records[0].find("-rdynamic"), std::string::npos) << records[0];
+      EXPECT_EQ(stderrText, "zivozazor: " + records[0] + "\n");
+      records[0] = "<warning>";
+    } else {
+      EXPECT_EQ(stderrText, "");
+    }
+    EXPECT_EQ(records, c.records) << c.mode;
+  }
+}
+
+// Handed over, the program's catalogue wins over the module qvlog_open names, also once the log is open.
+TEST_F(LogTest, HandedOverCatalogueWinsOverTheNamedModule) {
+  ASSERT_TRUE(Open());
+  qvlog_set_message_catalogue([](DWORD) -> const char * { return "Handed over\r\n"; });
+  qvlog_write(1, 4, nullptr);
+  qvlog_close();
+  ASSERT_TRUE(Open());
+  qvlog_write(2, 4, nullptr);
+  EXPECT_EQ(Records(file_), (std::vector<std::string>{"Handed over", "Handed over"}));
 }
 
 // Writes records of about 100 bytes until the file has rotated `rotations` times.
