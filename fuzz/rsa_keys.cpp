@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "crypto/backend/backend.h"
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string path = [] {
     const char *dir = std::getenv("TMPDIR");
@@ -19,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::fwrite(data, 1, size, file);
   std::fclose(file);
   RSA *key = LoadRSAKeys(path.c_str());
-  zivozazor::detail::backend::RsaFree(key);
+  ReleaseRSAKeys(key);
   std::remove(path.c_str());
   return 0;
 }

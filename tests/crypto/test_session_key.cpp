@@ -21,7 +21,7 @@ namespace {
 using cryptotest::Bytes;
 
 struct KeyDeleter {
-  void operator()(RSA *key) const { zivozazor::detail::backend::RsaFree(key); }
+  void operator()(RSA *key) const { ReleaseRSAKeys(key); }
 };
 using KeyPtr = std::unique_ptr<RSA, KeyDeleter>;
 
@@ -32,8 +32,8 @@ class SessionKey : public ::testing::Test {
     other_ = cryptotest::NewKeyPair(1024, "session_key_other");
   }
   static void TearDownTestSuite() {
-    zivozazor::detail::backend::RsaFree(pair_);
-    zivozazor::detail::backend::RsaFree(other_);
+    ReleaseRSAKeys(pair_);
+    ReleaseRSAKeys(other_);
   }
   void SetUp() override {
     ASSERT_NE(pair_, nullptr);

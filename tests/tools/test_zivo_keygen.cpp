@@ -69,7 +69,7 @@ TEST_F(ZivoKeygen, WritesAPrivateKeyFileThatCarriesAnExchange) {
   delete answer;
   DestroyEncryptionContext(responder);
   DestroyEncryptionContext(requester);
-  zivozazor::detail::backend::RsaFree(key);
+  ReleaseRSAKeys(key);
 }
 
 TEST_F(ZivoKeygen, KeepsAnExistingFileUnlessForced) {
@@ -83,7 +83,7 @@ TEST_F(ZivoKeygen, KeepsAnExistingFileUnlessForced) {
   RSA *key = LoadRSAKeys(path.c_str());
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(zivozazor::detail::backend::RsaSize(key), 128);
-  zivozazor::detail::backend::RsaFree(key);
+  ReleaseRSAKeys(key);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

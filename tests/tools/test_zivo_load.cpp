@@ -24,7 +24,6 @@
 #include <zivozazor/net.h>
 #include <zivozazor/protocol.h>
 
-#include "crypto/backend/backend.h"
 #include "support/memory_limit.h"
 #include "tools/zivo_runner.h"
 
@@ -154,7 +153,7 @@ TEST(ZivoServeLoad, ManyEncryptedConnectionsLoseNothing) {
   std::vector<std::thread> threads;
   for (int c = 0; c < kConnections; c++) threads.emplace_back(client, c);
   for (std::thread &thread : threads) thread.join();
-  zivozazor::detail::backend::RsaFree(key);
+  ReleaseRSAKeys(key);
 
   EXPECT_EQ(broken.load(), 0) << "connections that failed to set up";
   EXPECT_EQ(wrong.load(), 0) << "replies lost or corrupted";
