@@ -201,20 +201,26 @@ class ZIVOZAZOR_API Config {
   void print(FILE *file) const;
 
   /// The loaders merge into the tree: an entry that exists (case folded) is reused and new values are
-  /// appended after the old ones. Problems go through error().
+  /// appended after the old ones. Problems go through error(). Only regular files are read, without
+  /// waiting on a FIFO; one larger than 64 MiB is refused ("Configuration file PATH is larger than N bytes").
   ///
   /// INI-style text; keys before the first header go to the root's child defaultSection (not null), which
-  /// is created even when nothing lands in it. A leading UTF-8 byte-order mark is skipped. False only when
-  /// the file cannot be read ("Cannot open file PATH"); syntax errors are reported and skipped.
+  /// is created even when nothing lands in it. A leading UTF-8 byte-order mark is skipped. A physical line
+  /// is read in portions of 4094 characters, each counted as a line: the first is read, each further one
+  /// reported ("Line too long in configuration file PATH at line N") and skipped. False only when the file
+  /// cannot be read ("Cannot open file PATH") or is too large; syntax errors and overlong lines are
+  /// reported and skipped, and leave the result true.
   bool loadIniConfig(const char *path, const char *defaultSection);
   /// XML whose top-level element is rootTag (null: "config"; case folded), else nothing is loaded. Entries
   /// carry sourceName (null: "<mem>"). False, with Expat's message and line reported and what was read
   /// kept, when the document is not well formed. A null data or a negative size parses as no bytes.
   bool loadXmlConfigFromMemory(const char *data, int size, const char *sourceName, const char *rootTag);
-  /// The file's XML; false without a message when it cannot be read.
+  /// The file's XML; false without a message when it cannot be read (or is no regular file), false with
+  /// one when it is too large.
   bool loadXmlConfig(const char *path, const char *rootTag);
-  /// XML ("config" at the top) when the first non-blank byte is '<', else INI. "Cannot open file PATH" and
-  /// false when it cannot be read (a directory included).
+  /// XML ("config" at the top) when the first non-blank byte after any UTF-8 byte-order mark is '<', else
+  /// INI. "Cannot open file PATH" and false when it cannot be read or is no regular file (a directory or a
+  /// FIFO included).
   bool loadConfig(const char *path, const char *defaultSection);
   /// loadConfig for every entry of the directory, in byte order of the names ("." and ".." left out).
   /// False when the directory cannot be listed (no message) or any entry failed (the rest still load).
