@@ -150,18 +150,20 @@ struct QV_CFG_TEMPLATE {
   void *buffer;        ///< the receiving variable
 };
 
-/// Types of a template record and the variable at its buffer.
-constexpr BYTE CFG_TYPE_INT32 = 0;        ///< LONG: strtol, base 0; trailing text is reported
+// Types of a template record and the variable at its buffer.
+/// LONG: strtol, base 0; trailing text is reported; a number beyond 32 bits is reported and not stored
+constexpr BYTE CFG_TYPE_INT32 = 0;
 constexpr BYTE CFG_TYPE_STRING = 1;       ///< char[sizeOrMask]: cut to whole characters, terminated
 constexpr BYTE CFG_TYPE_STRING_LIST = 2;  ///< char *: a new malloc block of every value + separator
 constexpr BYTE CFG_TYPE_END = 3;          ///< ends the template
 constexpr BYTE CFG_TYPE_FLAG = 4;         ///< DWORD: sizeOrMask set for yes/true/on/1, else cleared
-constexpr BYTE CFG_TYPE_UINT16 = 5;       ///< WORD: strtoul, base 0, low 16 bits; trailing text is reported
+/// WORD: base 0; trailing text is reported; a number outside 0 .. 65535 is reported and not stored
+constexpr BYTE CFG_TYPE_UINT16 = 5;
 
 // Results of QvLoadConfig.
 constexpr int CFG_LOAD_OK = 0;         ///< QvLoadConfig: loaded and applied.
 constexpr int CFG_LOAD_NO_FILE = 1;    ///< QvLoadConfig: the file cannot be read; no variable changed.
-constexpr int CFG_LOAD_BAD_VALUE = 2;  ///< QvLoadConfig: the template reported an invalid number.
+constexpr int CFG_LOAD_BAD_VALUE = 2;  ///< QvLoadConfig: the template reported an invalid or out-of-range number.
 
 /// The owner of a configuration tree. Errors of loading and template extraction are counted and passed to
 /// onError, which a program overrides in a class of its own. The destructor is virtual, so that deleting
@@ -201,28 +203,35 @@ class ZIVOZAZOR_API Config {
   void print(FILE *file) const;
 
   /// The loaders merge into the tree: an entry that exists (case folded) is reused and new values are
-  /// appended after the old ones. Problems go through error().
+  /// appended after the old ones. Problems go through error(). Only regular files are read, without
+  /// waiting on a FIFO; one larger than 64 MiB is refused ("Configuration file PATH is larger than N bytes").
   ///
   /// INI-style text; keys before the first header go to the root's child defaultSection (not null), which
-  /// is created even when nothing lands in it. A leading UTF-8 byte-order mark is skipped. False only when
-  /// the file cannot be read ("Cannot open file PATH"); syntax errors are reported and skipped.
+  /// is created even when nothing lands in it. A leading UTF-8 byte-order mark is skipped. A physical line
+  /// is read in portions of 4094 characters, each counted as a line: the first is read, each further one
+  /// reported ("Line too long in configuration file PATH at line N") and skipped. False only when the file
+  /// cannot be read ("Cannot open file PATH") or is too large; syntax errors and overlong lines are
+  /// reported and skipped, and leave the result true.
   bool loadIniConfig(const char *path, const char *defaultSection);
   /// XML whose top-level element is rootTag (null: "config"; case folded), else nothing is loaded. Entries
   /// carry sourceName (null: "<mem>"). False, with Expat's message and line reported and what was read
   /// kept, when the document is not well formed. A null data or a negative size parses as no bytes.
   bool loadXmlConfigFromMemory(const char *data, int size, const char *sourceName, const char *rootTag);
-  /// The file's XML; false without a message when it cannot be read.
+  /// The file's XML; false without a message when it cannot be read (or is no regular file), false with
+  /// one when it is too large.
   bool loadXmlConfig(const char *path, const char *rootTag);
-  /// XML ("config" at the top) when the first non-blank byte is '<', else INI. "Cannot open file PATH" and
-  /// false when it cannot be read (a directory included).
+  /// XML ("config" at the top) when the first non-blank byte after any UTF-8 byte-order mark is '<', else
+  /// INI. "Cannot open file PATH" and false when it cannot be read or is no regular file (a directory or a
+  /// FIFO included).
   bool loadConfig(const char *path, const char *defaultSection);
   /// loadConfig for every entry of the directory, in byte order of the names ("." and ".." left out).
   /// False when the directory cannot be listed (no message) or any entry failed (the rest still load).
   bool loadConfigDirectory(const char *dirPath, const char *defaultSection);
 
   /// Fills the variables of the template (up to its CFG_TYPE_END record) from '/section/token', taking
-  /// each entry's last value; missing keys leave their variable untouched. True when this call reported
-  /// no error. A string list's block is the caller's to free.
+  /// each entry's last value; missing keys leave their variable untouched, and so does a number outside
+  /// its variable's range ("Number out of range 'VALUE' in configuration file PATH at line N"). True when
+  /// this call reported no error. A string list's block is the caller's to free.
   bool parseTemplate(const char *section, QV_CFG_TEMPLATE *cfgTemplate);
 
  protected:
@@ -244,7 +253,8 @@ class ZIVOZAZOR_API Config {
 
 /// Loads path as INI-style text (keys before any header in ".default") and applies the template to section
 /// (null or "": ".default"). CFG_LOAD_OK, CFG_LOAD_NO_FILE when the file cannot be read (no variable
-/// changed), or CFG_LOAD_BAD_VALUE when the template reported an invalid number. Errors go to stderr.
+/// changed; too large included), or CFG_LOAD_BAD_VALUE when the template reported an invalid or
+/// out-of-range number. Errors go to stderr.
 ZIVOZAZOR_API int QvLoadConfig(const char *path, const char *section, QV_CFG_TEMPLATE *cfgTemplate);
 ///@}
 

@@ -28,9 +28,21 @@ class ConfigAccess {
       ;
 };
 
-// The whole file (a malloc block the caller frees), or null after reporting "Cannot open file PATH"; a
-// directory cannot be read and so is reported too.
-char *ReadConfigFile(Config &config, const char *path, size_t *size);
+// Configuration files are written by hand and run to kilobytes; the tree made from one costs a few times
+// its size in memory. Refusing larger files keeps a hostile or mistaken one (a log, a disk image) from
+// costing hundreds of megabytes, while leaving room far beyond any real configuration.
+constexpr size_t kMaxConfigFileSize = size_t{64} << 20;
+
+// The length of a UTF-8 byte-order mark at the start of text (3), or 0 when there is none.
+inline size_t Utf8BomLength(const char *text, size_t size) {
+  return (size >= 3 && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF') ? 3 : 0;
+}
+
+// The whole of the regular file at path (a malloc block the caller frees). Null after reporting "Cannot
+// open file PATH" when it cannot be read or is no regular file (a directory, a FIFO: nothing waits on
+// one), and after "Configuration file PATH is larger than N bytes" beyond kMaxConfigFileSize. The first
+// of these reports is left out when reportCannotOpen is false.
+char *ReadConfigFile(Config &config, const char *path, size_t *size, bool reportCannotOpen = true);
 
 // Loads size bytes of INI text into config; entries carry path. False when memory ran out (reported).
 bool LoadIniText(Config &config, const char *text, size_t size, const char *path, const char *defaultSection);

@@ -3,6 +3,7 @@
 #include <zivozazor/platform.h>
 
 #include "config/config_internal.h"
+#include "platform/portability.h"
 #include "util/strings.h"
 
 #include <dirent.h>
@@ -40,10 +41,14 @@ char *JoinPath(const char *dirPath, const char *name) {
 
 namespace zivozazor::detail {
 
-char *ReadConfigFile(Config &config, const char *path, size_t *size) {
+char *ReadConfigFile(Config &config, const char *path, size_t *size, bool reportCannotOpen) {
   DWORD length = 0;
-  BYTE *content = LoadFile(path, &length);
-  if (!content) ConfigAccess::Report(config, "Cannot open file %s", path ? path : "(null)");
+  FileRefusal refusal = FileRefusal::kNone;
+  BYTE *content = LoadRegularFile(path, kMaxConfigFileSize, &length, &refusal);
+  if (refusal == FileRefusal::kTooLarge)
+    ConfigAccess::Report(config, "Configuration file %s is larger than %zu bytes", path, kMaxConfigFileSize);
+  else if (!content && reportCannotOpen)
+    ConfigAccess::Report(config, "Cannot open file %s", path ? path : "(null)");
   *size = length;
   return reinterpret_cast<char *>(content);
 }
@@ -55,7 +60,8 @@ bool Config::loadConfig(const char *path, const char *defaultSection) {
   size_t size = 0;
   char *text = zivozazor::detail::ReadConfigFile(*this, path, &size);
   if (!text) return false;
-  size_t first = 0;
+  // The mark that editors put first says nothing about the format; what follows it does.
+  size_t first = zivozazor::detail::Utf8BomLength(text, size);
   while (first < size && zivozazor::detail::IsAsciiSpace(text[first])) first++;
   bool ok = (first < size && text[first] == '<')
                 ? zivozazor::detail::LoadXmlText(*this, text, size, path, nullptr)

@@ -29,8 +29,8 @@ void CutComment(char *text) {
 
 // Copies the next line portion of text, from *pos, into line (kMaxLinePortion + 2 bytes) and terminates it.
 // A carriage return before the line feed is dropped, as reading in text mode drops it, and the pair counts
-// as one character towards the portion's length.
-void NextPortion(const char *text, size_t size, size_t *pos, char *line) {
+// as one character towards the portion's length. True when the portion ends its physical line.
+bool NextPortion(const char *text, size_t size, size_t *pos, char *line) {
   size_t start = *pos;
   size_t window = size - start < kMaxLinePortion + 1 ? size - start : kMaxLinePortion + 1;
   const char *lf = static_cast<const char *>(std::memchr(text + start, '\n', window));
@@ -48,6 +48,7 @@ void NextPortion(const char *text, size_t size, size_t *pos, char *line) {
     *pos = start + n;
   }
   line[n] = '\0';
+  return n > 0 && line[n - 1] == '\n';
 }
 
 class IniLoader {
@@ -59,12 +60,18 @@ class IniLoader {
     section_ = FindOrAddEntry(ConfigAccess::Root(config_), defaultSection, path_, 0, 0);
     if (!section_) return OutOfMemory();
     // Editors put a byte-order mark first; left in, it would become part of the first name.
-    size_t pos = (size >= 3 && std::memcmp(text, "\xEF\xBB\xBF", 3) == 0) ? 3 : 0;
+    size_t pos = Utf8BomLength(text, size);
     char line[kMaxLinePortion + 2];
+    bool lineStart = true;
     while (pos < size) {
-      NextPortion(text, size, &pos, line);
+      bool continued = !lineStart;
+      lineStart = NextPortion(text, size, &pos, line);
       lineNumber_++;
-      if (!HandleLine(line)) return OutOfMemory();
+      if (continued) {
+        SkipContinuation(line);
+      } else if (!HandleLine(line)) {
+        return OutOfMemory();
+      }
     }
     return true;
   }
@@ -74,6 +81,15 @@ class IniLoader {
     ConfigAccess::Report(config_, "Not enough memory to load configuration file %s at line %d", path_,
                          lineNumber_);
     return false;
+  }
+
+  // A further portion of an overlong line is the middle of a value, never a line of its own: read as one, a
+  // value's tail could assign keys or open sections. It is counted (the numbering stays that of portions)
+  // and reported unless it is only the line feed after a portion that filled up exactly. Like a syntax
+  // error, it does not make the load fail.
+  void SkipContinuation(const char *portion) {
+    if (portion[0] != '\n')
+      ConfigAccess::Report(config_, "Line too long in configuration file %s at line %d", path_, lineNumber_);
   }
 
   bool HandleLine(char *line) {

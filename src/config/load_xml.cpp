@@ -194,10 +194,11 @@ bool Config::loadXmlConfigFromMemory(const char *data, int size, const char *sou
 }
 
 bool Config::loadXmlConfig(const char *path, const char *rootTag) {
-  DWORD size = 0;
-  BYTE *content = LoadFile(path, &size);
+  size_t size = 0;
+  // Silent when the file cannot be read, as callers of this loader expect; a file too large is reported.
+  char *content = zivozazor::detail::ReadConfigFile(*this, path, &size, false);
   if (!content) return false;
-  bool ok = zivozazor::detail::LoadXmlText(*this, reinterpret_cast<const char *>(content), size, path, rootTag);
+  bool ok = zivozazor::detail::LoadXmlText(*this, content, size, path, rootTag);
   std::free(content);
   return ok;
 }

@@ -2,9 +2,10 @@
 #include <zivozazor/config.h>
 
 #include "config/config_internal.h"
-#include "util/numconv.h"
 #include "util/strings.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,16 @@ namespace {
 // The path buffer: '/', at most 257 bytes of section, '/', and the token up to 259 bytes in all.
 constexpr size_t kPathSize = 260;
 constexpr size_t kMaxSectionInPath = 257;
+
+// Reads text in base 0 as strtoll does, end pointing after the number. False when the number lies
+// outside low .. high: such a value is no setting the variable can hold, and cutting it to the low bits or
+// to a limit would put a different setting in its place. The syntax is that of strtol and strtoul, so
+// trailing text is found at the same place.
+bool ReadNumberInRange(const char *text, long long low, long long high, long long *number, char **end) {
+  errno = 0;
+  *number = std::strtoll(text, end, 0);
+  return errno != ERANGE && *number >= low && *number <= high;
+}
 
 bool IsFlagSet(const char *text) {
   using zivozazor::detail::EqualsNoCase;
@@ -66,18 +77,24 @@ bool Config::parseTemplate(const char *section, QV_CFG_TEMPLATE *cfgTemplate) {
     if (!entry) continue;
     const char *value = entry->getValueCount() > 0 ? entry->getValue(entry->getValueCount() - 1) : "(null)";
     char *end = nullptr;
-    auto checkNumberEnd = [&]() {
+    long long number = 0;
+    // True when the number can be stored; an out-of-range one is reported instead, once, whatever follows it.
+    auto checkNumber = [&](long long low, long long high) {
+      if (!ReadNumberInRange(value, low, high, &number, &end)) {
+        error("Number out of range '%s' in configuration file %s at line %d\n", value, entry->getFile(),
+              entry->getLine());
+        return false;
+      }
       if (*end != '\0')
         error("Invalid number '%s' in configuration file %s at line %d\n", value, entry->getFile(), entry->getLine());
+      return true;
     };
     switch (t->type) {
       case CFG_TYPE_INT32:
-        *static_cast<LONG *>(t->buffer) = zivozazor::detail::StrToLong32(value, &end);
-        checkNumberEnd();
+        if (checkNumber(INT32_MIN, INT32_MAX)) *static_cast<LONG *>(t->buffer) = static_cast<LONG>(number);
         break;
       case CFG_TYPE_UINT16:
-        *static_cast<WORD *>(t->buffer) = static_cast<WORD>(zivozazor::detail::StrToULong32(value, &end));
-        checkNumberEnd();
+        if (checkNumber(0, UINT16_MAX)) *static_cast<WORD *>(t->buffer) = static_cast<WORD>(number);
         break;
       case CFG_TYPE_STRING:
         if (t->sizeOrMask > 0) {

@@ -33,9 +33,46 @@ int OpenForReading(const char *fileName) {
   return fd;
 }
 
+// Clears O_NONBLOCK so that reads of a slow file system wait for their data instead of failing.
+bool MakeBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return (flags & O_NONBLOCK) == 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
 }  // namespace
 
 namespace zivozazor::detail {
+
+BYTE *LoadRegularFile(const char *path, QWORD maxSize, DWORD *size, FileRefusal *refusal) {
+  *refusal = FileRefusal::kCannotOpen;
+  if (path == nullptr) return nullptr;
+  int fd;
+  // Non-blocking, so that a FIFO without a writer is seen by fstat rather than waited on; no terminal
+  // named here may become the process's controlling one.
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  BYTE *block = nullptr;
+  DWORD length = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    QWORD fileSize = static_cast<QWORD>(st.st_size);
+    if (fileSize > maxSize || fileSize > 0xFFFFFFFFu) {
+      *refusal = FileRefusal::kTooLarge;
+    } else if (MakeBlocking(fd)) {
+      // At most the size taken above is read: a file that grows meanwhile cannot pass the limit.
+      block = ReadOpenFile(fd, fileSize, &length);
+    }
+  }
+  close(fd);
+  if (block != nullptr) {
+    *refusal = FileRefusal::kNone;
+    *size = length;
+  }
+  return block;
+}
 
 void CopyFirstLine(const char *text, char *buffer, size_t size) {
   size_t len = strcspn(text, "\r\n");

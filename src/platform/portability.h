@@ -10,6 +10,15 @@ namespace zivozazor::detail {
 // stopping early at end of file; stores the bytes read through size. Null when a read fails.
 BYTE *ReadOpenFile(int fd, QWORD expectedSize, DWORD *size);
 
+// Why LoadRegularFile gave no contents.
+enum class FileRefusal { kNone, kCannotOpen, kTooLarge };
+
+// The whole of the regular file at path, as LoadFile gives it, when it holds at most maxSize bytes (and
+// less than 4 GiB). Otherwise null, with the reason in *refusal: kCannotOpen when the file cannot be
+// opened or read or is no regular file (a FIFO, a device, a directory), kTooLarge when it is too large.
+// The open does not wait for a writer, so a FIFO is refused at once instead of holding the caller.
+BYTE *LoadRegularFile(const char *path, QWORD maxSize, DWORD *size, FileRefusal *refusal);
+
 // Copies at most size - 1 bytes of text (cut at its first CR or LF) into buffer and terminates it.
 void CopyFirstLine(const char *text, char *buffer, size_t size);
 

@@ -130,12 +130,40 @@ TEST_F(IniLoader, LongLinesAreReadInPortions) {
                                          std::to_string(r.errorLine))
         << r.text.size();
   }
-  // The 5000-character line's second portion is 906 characters of value text with no '=': an error.
-  RecordingConfig fresh;
-  std::string path = dir_.Write("5000.conf", "k=" + std::string(4998, 'v') + "\n");
-  ASSERT_TRUE(fresh.loadIniConfig(path.c_str(), "dflt"));
-  ASSERT_EQ(fresh.messages.size(), 1u);
-  EXPECT_EQ(fresh.messages[0], "Syntax error in configuration file " + path + " at line 2");
+}
+
+// Only the first portion of a physical line is configuration: the tail of an overlong value must not be
+// read as lines of its own. Each further portion is counted and reported; the load still succeeds, as it
+// does after a syntax error.
+TEST_F(IniLoader, OverlongLineTailIsReportedNotLoaded) {
+  struct Row {
+    std::string text;
+    Values messages;  // "@N" stands for "Line too long in configuration file PATH at line N"
+  } rows[] = {
+      // "key = " and 4088 bytes fill the first portion exactly; the tail would be an assignment.
+      {"[s]\nkey = " + std::string(4088, 'x') + "injected = 1\nafter = 2\n", {"@3"}},
+      {"[s]\nkey = " + std::string(4088, 'x') + "[injected]\nafter = 2\n", {"@3"}},
+      // Three portions: two reports, and the numbering goes on after them.
+      {"[s]\nkey = " + std::string(4088 + 4094, 'x') + "injected = 1\nafter = 2\nnonsense\n",
+       {"@3", "@4", "Syntax error in configuration file PATH at line 6"}},
+      // A line feed right after a full portion cuts nothing off: counted, not reported.
+      {"[s]\nkey = " + std::string(4088, 'x') + "\nafter = 2\n", {}},
+  };
+  for (const Row &r : rows) {
+    RecordingConfig fresh;
+    std::string path = dir_.Write("tail.conf", r.text);
+    ASSERT_TRUE(fresh.loadIniConfig(path.c_str(), "dflt"));
+    EXPECT_EQ(fresh.getEntry("/s/injected"), nullptr);
+    EXPECT_EQ(fresh.getEntry("/injected"), nullptr);
+    EXPECT_EQ(std::string(fresh.getValue("/s/key", "")), std::string(4088, 'x'));
+    EXPECT_EQ(ValuesAt(fresh, "/s/after"), Values{"2"});
+    Values expected;
+    for (const std::string &m : r.messages) {
+      std::string e = m[0] == '@' ? "Line too long in configuration file PATH at line " + m.substr(1) : m;
+      expected.push_back(e.replace(e.find("PATH"), 4, path));
+    }
+    EXPECT_EQ(fresh.messages, expected) << r.text.size();
+  }
 }
 
 TEST_F(IniLoader, LaterFilesAppendToEarlierOnes) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "config/config_fixture.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using configtest::RecordingConfig;
 using configtest::TempDir;
+using Values = std::vector<std::string>;
 
 QV_CFG_TEMPLATE Record(const char *token, BYTE type, void *buffer, DWORD sizeOrMask = 0, char separator = 0) {
   QV_CFG_TEMPLATE t;
@@ -98,10 +100,10 @@ TEST_F(Templates, NumbersAndTheirReports) {
     LONG expected;  // the LONG, or the WORD widened
     bool reported;
   } rows[] = {
-      {"Timeout", CFG_TYPE_INT32, 10, true},   {"Big", CFG_TYPE_UINT16, 4464, false},
-      {"Neg", CFG_TYPE_UINT16, 0xFFFF, false}, {"Neg", CFG_TYPE_INT32, -1, false},
+      {"Timeout", CFG_TYPE_INT32, 10, true},   {"Big", CFG_TYPE_UINT16, 123, true},
+      {"Neg", CFG_TYPE_UINT16, 123, true},     {"Neg", CFG_TYPE_INT32, -1, false},
       {"Empty", CFG_TYPE_INT32, 0, false},     {"Hex", CFG_TYPE_INT32, 0x7fffffff, false},
-      {"Over", CFG_TYPE_INT32, INT32_MAX, false}, {"W", CFG_TYPE_UINT16, 1, true},
+      {"Over", CFG_TYPE_INT32, 12345, true},   {"W", CFG_TYPE_UINT16, 1, true},
   };
   for (const Row &r : rows) {
     LONG asLong = 12345;
@@ -114,6 +116,67 @@ TEST_F(Templates, NumbersAndTheirReports) {
     EXPECT_EQ(config_.messages.size() - before, r.reported ? 1u : 0u) << r.token;
   }
   EXPECT_EQ(config_.messages[0], "Invalid number '10s' in configuration file " + path_ + " at line 2\n");
+}
+
+// A number outside its variable's range is reported and stored nowhere: cut to the low bits or to a
+// limit, it would be a different setting than the one written.
+TEST_F(Templates, NumbersOutOfRangeKeepTheDefault) {
+  constexpr LONG kLongDefault = 12345;
+  constexpr WORD kWordDefault = 123;
+  struct Row {
+    BYTE type;
+    const char *text;
+    LONG stored;  // the LONG, or the WORD widened; the default when out of range
+    bool outOfRange;
+  } rows[] = {
+      {CFG_TYPE_INT32, "2147483647", INT32_MAX, false},
+      {CFG_TYPE_INT32, "2147483648", kLongDefault, true},
+      {CFG_TYPE_INT32, "-2147483648", INT32_MIN, false},
+      {CFG_TYPE_INT32, "-2147483649", kLongDefault, true},
+      {CFG_TYPE_INT32, "0x7fffffff", INT32_MAX, false},
+      {CFG_TYPE_INT32, "0x80000000", kLongDefault, true},
+      {CFG_TYPE_INT32, "9223372036854775807", kLongDefault, true},
+      {CFG_TYPE_INT32, "-9223372036854775809", kLongDefault, true},
+      {CFG_TYPE_INT32, "99999999999999999999", kLongDefault, true},
+      {CFG_TYPE_INT32, "5000000000s", kLongDefault, true},  // out of range outweighs the trailing text
+      {CFG_TYPE_UINT16, "0", 0, false},
+      {CFG_TYPE_UINT16, "-0", 0, false},
+      {CFG_TYPE_UINT16, "-1", kWordDefault, true},
+      {CFG_TYPE_UINT16, "65535", 65535, false},
+      {CFG_TYPE_UINT16, "65536", kWordDefault, true},
+      {CFG_TYPE_UINT16, "70000", kWordDefault, true},
+      {CFG_TYPE_UINT16, "0xffff", 65535, false},
+      {CFG_TYPE_UINT16, "0x10000", kWordDefault, true},
+      {CFG_TYPE_UINT16, "4294967296", kWordDefault, true},
+      {CFG_TYPE_UINT16, "18446744073709551615", kWordDefault, true},
+  };
+  std::string text = "[s]\n";
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i)
+    text += "k" + std::to_string(i) + " = " + rows[i].text + "\n";
+  Load(text);
+  for (size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+    const Row &r = rows[i];
+    LONG asLong = kLongDefault;
+    WORD asWord = kWordDefault;
+    std::string token = "k" + std::to_string(i);
+    void *buffer = r.type == CFG_TYPE_INT32 ? static_cast<void *>(&asLong) : &asWord;
+    QV_CFG_TEMPLATE t[2] = {Record(token.c_str(), r.type, buffer), Record("", CFG_TYPE_END, nullptr)};
+    config_.messages.clear();
+    EXPECT_EQ(config_.parseTemplate("s", t), !r.outOfRange) << r.text;
+    EXPECT_EQ(r.type == CFG_TYPE_INT32 ? asLong : static_cast<LONG>(asWord), r.stored) << r.text;
+    Values expected;
+    if (r.outOfRange)
+      expected.push_back(std::string("Number out of range '") + r.text + "' in configuration file " + path_ +
+                         " at line " + std::to_string(i + 2) + "\n");
+    EXPECT_EQ(config_.messages, expected) << r.text;
+  }
+  // QvLoadConfig counts it as a bad value.
+  WORD port = kWordDefault;
+  QV_CFG_TEMPLATE t[2] = {Record("k15", CFG_TYPE_UINT16, &port), Record("", CFG_TYPE_END, nullptr)};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QvLoadConfig(path_.c_str(), "s", t), CFG_LOAD_BAD_VALUE);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(port, kWordDefault);
 }
 
 TEST_F(Templates, QvLoadConfigResults) {

@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "config/config_fixture.h"
+#include "config/config_internal.h"
 
 namespace {
 
@@ -150,6 +154,9 @@ TEST_F(ConfigFiles, XmlFileReadOrSilentlyRefused) {
   std::string path = dir_.Write("c.xml", "<config><k>v</k></config>");
   ASSERT_TRUE(config_.loadXmlConfig(path.c_str(), nullptr));
   EXPECT_STREQ(config_.getEntry("/k")->getFile(), path.c_str());
+  std::string bom = dir_.Write("bom.xml", "\xEF\xBB\xBF<config><b>v</b></config>");
+  ASSERT_TRUE(config_.loadXmlConfig(bom.c_str(), nullptr));
+  EXPECT_EQ(ValuesAt(config_, "/b"), Values{"v"});
   EXPECT_FALSE(config_.loadXmlConfig((dir_.path() + "/missing.xml").c_str(), nullptr));
   EXPECT_EQ(config_.getErrorCount(), 0);
 }
@@ -163,20 +170,20 @@ TEST_F(ConfigFiles, LoadConfigChoosesTheFormatByTheFirstNonBlankCharacter) {
       {"\n \t\r\n  <config><k>xml</k></config>", "/k", {"xml"}},
       {"<config><k>xml</k></config>", "/k", {"xml"}},
       {"k=ini", "/dflt/k", {"ini"}},
-      {"\xEF\xBB\xBF<config><k>xml</k></config>", "/dflt/<config><k>xml</k></config>", {"<missing>"}},
+      // A byte-order mark is not the first character: editors put it before XML and INI alike.
+      {"\xEF\xBB\xBF<config><k>xml</k></config>", "/k", {"xml"}},
+      {"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config><k>xml</k></config>", "/k", {"xml"}},
+      {"\xEF\xBB\xBF\r\n <config><k>xml</k></config>", "/k", {"xml"}},
+      {"\xEF\xBB\xBFk=ini", "/dflt/k", {"ini"}},
       {"", "/dflt", {}},
   };
   for (const Row &r : rows) {
     RecordingConfig config;
     std::string path = dir_.Write("sniff", r.text);
-    config.loadConfig(path.c_str(), "dflt");
+    EXPECT_TRUE(config.loadConfig(path.c_str(), "dflt")) << r.text;
     EXPECT_EQ(ValuesAt(config, r.path), r.values) << r.text;
+    EXPECT_EQ(config.messages, Values{}) << r.text;
   }
-  // A byte-order mark before '<' makes it INI: the line has no '=' and is reported.
-  RecordingConfig bom;
-  std::string path = dir_.Write("bom", "\xEF\xBB\xBF<config><k>xml</k></config>");
-  EXPECT_TRUE(bom.loadConfig(path.c_str(), "dflt"));
-  EXPECT_EQ(bom.getErrorCount(), 1);
   EXPECT_FALSE(config_.loadConfig((dir_.path() + "/missing").c_str(), "dflt"));
   ASSERT_EQ(config_.messages.size(), 1u);
   EXPECT_EQ(config_.messages[0], "Cannot open file " + dir_.path() + "/missing");
@@ -204,6 +211,47 @@ TEST_F(ConfigFiles, DirectoryWithOnlyGoodFilesOrNoListing) {
   EXPECT_FALSE(config_.loadConfigDirectory((dir_.path() + "/missing").c_str(), "dflt"));
   EXPECT_FALSE(config_.loadConfigDirectory(nullptr, "dflt"));
   EXPECT_EQ(config_.getErrorCount(), 0);
+}
+
+// A FIFO without a writer would hold a blocking open or read for ever; it is refused like a directory, and
+// the files around it still load.
+TEST_F(ConfigFiles, FifoIsRefusedWithoutWaiting) {
+  dir_.Write("a.conf", "[s]\nk=a\n");
+  std::string fifo = dir_.path() + "/b.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dir_.Write("c.xml", "<config><s><k>c</k></s></config>");
+  auto load = std::async(std::launch::async, [&] {
+    bool directory = config_.loadConfigDirectory(dir_.path().c_str(), "dflt");
+    bool ini = config_.loadIniConfig(fifo.c_str(), "dflt");
+    bool xml = config_.loadXmlConfig(fifo.c_str(), nullptr);
+    return !directory && !ini && !xml;
+  });
+  // A guard against a hung suite, not a speed goal: a blocked reader is freed by opening the writing end.
+  while (load.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "loading blocked on " << fifo;
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_TRUE(load.get());
+  EXPECT_EQ(ValuesAt(config_, "/s/k"), (Values{"a", "c"}));
+  // loadXmlConfig refuses silently, as it does any file it cannot read.
+  EXPECT_EQ(config_.messages, (Values{"Cannot open file " + fifo, "Cannot open file " + fifo}));
+}
+
+// A file beyond the size limit is refused before it is read, by every loader; a sparse file keeps this cheap.
+TEST_F(ConfigFiles, OversizedFileIsRefused) {
+  dir_.Write("a.conf", "k=a\n");
+  std::string big = dir_.Write("big.conf", "k=big\n");
+  ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(zivozazor::detail::kMaxConfigFileSize) + 1), 0);
+  std::string message = "Configuration file " + big + " is larger than " +
+                        std::to_string(zivozazor::detail::kMaxConfigFileSize) + " bytes";
+  EXPECT_FALSE(config_.loadConfigDirectory(dir_.path().c_str(), "dflt"));
+  EXPECT_EQ(ValuesAt(config_, "/dflt/k"), Values{"a"});
+  EXPECT_FALSE(config_.loadXmlConfig(big.c_str(), nullptr));
+  EXPECT_EQ(config_.messages, (Values{message, message}));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(QvLoadConfig(big.c_str(), nullptr, nullptr), CFG_LOAD_NO_FILE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n");
 }
 
 // Permissions do not stop the superuser, so this case needs an ordinary user.
