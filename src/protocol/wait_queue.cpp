@@ -45,7 +45,6 @@ struct WaitQueueState {
 }  // namespace zivozazor::detail
 
 using zivozazor::detail::PendingWait;
-
 using zivozazor::detail::WaitQueueState;
 
 namespace {
