@@ -205,11 +205,23 @@ class ZIVOZAZOR_API StringMap {
 /// A titled grid of text cells with named columns, each carrying a format code the table does not
 /// interpret; it travels in messages. Cells are malloc texts the table owns; an empty cell is null.
 /// Copies are deep. Not locked: one thread uses a table at a time.
+///
+/// Storage is held for the table's first rows only, up to the last row written; the rows past them read
+/// as empty and take no memory. A table built from a message so takes memory for the cells the message
+/// carries, never for the rows it announces: from a message of N bytes at most about 1.5 N bytes once
+/// built, 3 N while it is read. The reasoning: each cell carried is a string record of at least 12 + L
+/// bytes (L bytes of UTF-16) and becomes an 8-byte pointer and a text of at most 1.5 L + 1 bytes (a 2-byte
+/// unit gives at most 3 bytes of UTF-8); the pointers double as rows are read (old and new block both
+/// live during a move) and are trimmed to the rows read at the end. A column definition (at least 24
+/// bytes) becomes a name, a pointer and a format code, and pays for the pointers of a last row the message
+/// leaves short. The allocator's own overhead per block (a cell text is a block) comes on top: with
+/// glibc on 64 bits, whose smallest block is 32 bytes, the whole stays under about 4 N. A copy takes what
+/// the original takes.
 class ZIVOZAZOR_API Table {
  public:
   /// The most cells a table built from a message may claim, its column definitions counted as one more
   /// row: (rows + 1) times columns, and rows alone, stay within it. A message claiming more, or negative
-  /// counts, gives a table with its title only, as does running out of memory for the claimed grid.
+  /// counts, gives a table with its title only, as does running out of memory for the cells it carries.
   static constexpr int kMaxCellsFromMessage = 1 << 22;
 
   Table();
@@ -217,7 +229,7 @@ class ZIVOZAZOR_API Table {
   /// carried, in order from VID_CELL_BASE up to the first one missing; later cells stay empty. The columns
   /// are the definitions carried, in order up to the first one missing, at most as many as claimed. A
   /// message without the counts (a later slice) gives the title only. Nothing in msg is trusted; a null msg
-  /// gives an empty table.
+  /// gives an empty table. Memory follows the cells carried, not the rows announced (see the class).
   explicit Table(DAZOMessage *msg);
   /// A deep copy of src; empty when memory runs out.
   Table(const Table &src);
@@ -242,10 +254,13 @@ class ZIVOZAZOR_API Table {
   /// table unchanged when memory runs out.
   int addColumn(const char *name, LONG format);
   /// Appends a row of empty cells; returns its index, or -1 with the table unchanged when memory runs out.
+  /// After rows without storage (a table from a message) it allocates nothing.
   int addRow();
 
   /// Each setter replaces the cell at row, col with a copy of value (null empties it), or does nothing
-  /// when row or col is out of range or the copy cannot be allocated. Numbers are stored as their whole decimal text ("%f" for a double).
+  /// when row or col is out of range or the copy cannot be allocated. Writing past the rows with storage
+  /// gives storage to every row up to the one written (doubling, at most to the row count). Numbers are
+  /// stored as their whole decimal text ("%f" for a double).
   void setAt(int row, int col, const char *value);
   /// Stores value as "%d" text, as setAt does a text.
   void setAt(int row, int col, LONG value);
@@ -257,7 +272,8 @@ class ZIVOZAZOR_API Table {
   void setAt(int row, int col, QWORD value);
   /// Stores value as its whole "%f" text.
   void setAt(int row, int col, double value);
-  /// Adopts value (a malloc block) in range; out of range the block stays with the caller.
+  /// Adopts value (a malloc block) in range, freeing it should memory for its row run out (the cell then
+  /// stays as it was); out of range the block stays with the caller.
   void setPreallocatedAt(int row, int col, char *value);
   /// The same, on the last row; nothing happens while the table has no rows.
   void set(int col, const char *value) { setAt(numRows - 1, col, value); }
@@ -301,7 +317,7 @@ class ZIVOZAZOR_API Table {
   /// Stores value (a malloc block the table now owns) in range, frees it otherwise.
   void storeOwned(int row, int col, char *value);
   void storeNumber(int row, int col, char *text);
-  /// Each is false when memory for the claimed grid runs out.
+  /// Each is false when memory for what the message carries runs out.
   bool readColumns(DAZOMessage &msg);
   bool readCells(DAZOMessage &msg);
 

@@ -534,10 +534,18 @@ struct WAIT_QUEUE_ELEMENT {
 
 /// Where a connection's reading thread puts replies and requesting threads wait for the reply with their
 /// code and request id. A housekeeping thread (run under the crash handler) discards replies nobody
-/// collects once their hold time (30,000 ms by default) has passed. All members are thread-safe; destroy
-/// the queue only once no thread waits on it or puts into it. Not copyable.
+/// collects once their hold time (30,000 ms by default) has passed, and holds at most kMaxHeldMessages of
+/// them. All members are thread-safe; destroy the queue only once no thread waits on it or puts into it.
+/// Not copyable.
 class ZIVOZAZOR_API MsgWaitQueue {
  public:
+  /// The most messages the queue holds. Replies wait only for the thread that asked for them, so a busy
+  /// connection holds about one per waiting thread plus a multi-message answer being read; a peer that
+  /// sends replies nobody asked for would otherwise fill memory for a whole hold time. At the bound a put
+  /// first drops (deletes or frees) the oldest message that no waiting thread is about to take, and
+  /// counts it (GetDroppedCount); a waiter's own reply, the oldest that matches it, is kept.
+  static constexpr DWORD kMaxHeldMessages = 16384;
+
   MsgWaitQueue();
   /// Stops and joins the housekeeper and discards every queued message.
   ~MsgWaitQueue();
@@ -545,7 +553,8 @@ class ZIVOZAZOR_API MsgWaitQueue {
   MsgWaitQueue &operator=(const MsgWaitQueue &) = delete;
 
   /// Queues a message object and wakes the waiters; the queue owns it from the call on (and deletes it
-  /// at once should memory for the queue run out). A null message is ignored.
+  /// at once should memory for the queue run out). At kMaxHeldMessages it first drops the oldest message
+  /// no waiter is about to take. A null message is ignored.
   void Put(DAZOMessage *message);
   /// Queues a raw message in a malloc'ed block, which the queue frees; its code and id header fields are
   /// read as they stand in memory, so the caller converts those two to host order first.
@@ -559,6 +568,9 @@ class ZIVOZAZOR_API MsgWaitQueue {
   void Clear();
   /// The hold time of the messages put from now on.
   void SetHoldTime(DWORD milliseconds);
+  /// How many messages puts have dropped since construction because the queue held kMaxHeldMessages;
+  /// those expired by their hold time, cleared or taken are not counted. 0 when the queue has no state.
+  QWORD GetDroppedCount() const;
 
  private:
   void Lock();

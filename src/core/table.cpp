@@ -1,10 +1,13 @@
+#include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include <zivozazor/core.h>
 
 #include "core/stringlist_text.h"
+#include "core/table_grid.h"
 #include "platform/memory.h"
 #include "util/numconv.h"
 
@@ -14,6 +17,9 @@ using zivozazor::detail::NumberText;
 namespace {
 
 using zivozazor::detail::AllocZeroedArray;
+using zivozazor::detail::GridFree;
+using zivozazor::detail::GridReserve;
+using zivozazor::detail::GridRows;
 using zivozazor::detail::GrowArray;
 
 size_t CellCount(int rows, int columns) { return static_cast<size_t>(rows) * static_cast<size_t>(columns); }
@@ -37,9 +43,9 @@ Table::~Table() { destroy(); }
 
 void Table::destroy() {
   for (int i = 0; columnNames != nullptr && i < numColumns; ++i) std::free(columnNames[i]);
-  size_t total = cells != nullptr ? CellCount(numRows, numColumns) : 0;
+  size_t total = GridRows(cells) * static_cast<size_t>(numColumns);
   for (size_t i = 0; i < total; ++i) std::free(cells[i]);
-  std::free(cells);
+  GridFree(cells);
   std::free(columnNames);
   std::free(columnFormats);
   std::free(title);
@@ -68,10 +74,12 @@ bool Table::copyGridFrom(const Table &src) {
     }
     std::memcpy(columnFormats, src.columnFormats, static_cast<size_t>(numColumns) * sizeof(LONG));
   }
-  if (src.cells != nullptr) {
-    size_t total = CellCount(numRows, numColumns);
-    cells = AllocZeroedArray<char *>(total);
-    if (cells == nullptr) return false;
+  // Only the rows src holds are copied: a copy of a table a peer announced millions of rows for takes no
+  // more than the original.
+  size_t rows = std::min(GridRows(src.cells), static_cast<size_t>(numRows));
+  if (rows > 0) {
+    if (!GridReserve(&cells, rows, static_cast<size_t>(numColumns), rows)) return false;
+    size_t total = rows * static_cast<size_t>(numColumns);
     for (size_t i = 0; i < total; ++i) {
       cells[i] = CopyText(src.cells[i]);
       if (src.cells[i] != nullptr && cells[i] == nullptr) return false;
@@ -93,34 +101,34 @@ LONG Table::getColumnFormat(int col) const { return (col >= 0 && col < numColumn
 
 int Table::addColumn(const char *name, LONG format) {
   size_t columns = static_cast<size_t>(numColumns) + 1;
+  size_t rows = GridRows(cells);
   char *nameCopy = CopyText(name);
-  char **wider = numRows > 0 ? AllocZeroedArray<char *>(CellCount(numRows, numColumns + 1)) : nullptr;
+  char **wider = nullptr;
   // Every block is had before anything changes, so running out of memory leaves the table as it was.
-  if ((name != nullptr && nameCopy == nullptr) || (numRows > 0 && wider == nullptr) ||
+  if ((name != nullptr && nameCopy == nullptr) || (rows > 0 && !GridReserve(&wider, rows, columns, rows)) ||
       !GrowArray(&columnNames, columns) || !GrowArray(&columnFormats, columns)) {
     std::free(nameCopy);
-    std::free(wider);
+    GridFree(wider);
     return -1;
   }
   columnNames[numColumns] = nameCopy;
   columnFormats[numColumns] = format;
-  if (numRows > 0) {
-    for (int r = 0; r < numRows; ++r) {
-      if (numColumns > 0)
-        std::memcpy(wider + CellCount(r, numColumns + 1), cells + CellCount(r, numColumns),
-                    static_cast<size_t>(numColumns) * sizeof(char *));
-    }
-    std::free(cells);
+  if (rows > 0) {
+    for (size_t r = 0; r < rows; ++r)
+      std::memcpy(wider + r * columns, cells + r * (columns - 1), (columns - 1) * sizeof(char *));
+    GridFree(cells);
     cells = wider;
   }
   return numColumns++;
 }
 
 int Table::addRow() {
-  if (numColumns > 0) {
-    if (!GrowArray(&cells, CellCount(numRows + 1, numColumns))) return -1;
-    std::memset(cells + CellCount(numRows, numColumns), 0, static_cast<size_t>(numColumns) * sizeof(char *));
-  }
+  // A row past those the grid holds is empty without storage; the grid grows for it only when every row
+  // before has storage, so that appending to a table a peer announced many rows for allocates nothing.
+  size_t held = GridRows(cells);
+  if (numColumns > 0 && held == static_cast<size_t>(numRows) &&
+      !GridReserve(&cells, held + 1, static_cast<size_t>(numColumns), SIZE_MAX))
+    return -1;
   return numRows++;
 }
 
@@ -128,6 +136,11 @@ bool Table::inRange(int row, int col) const { return row >= 0 && row < numRows &
 
 void Table::setPreallocatedAt(int row, int col, char *value) {
   if (!inRange(row, col)) return;
+  if (!GridReserve(&cells, static_cast<size_t>(row) + 1, static_cast<size_t>(numColumns),
+                   static_cast<size_t>(numRows))) {
+    std::free(value);  // the table took the block; without room for its row the cell stays empty
+    return;
+  }
   char *&cell = cells[CellCount(row, numColumns) + static_cast<size_t>(col)];
   std::free(cell);
   cell = value;
@@ -158,7 +171,8 @@ void Table::storeOwned(int row, int col, char *value) {
 }
 
 const char *Table::getAsString(int row, int col) const {
-  return inRange(row, col) ? cells[CellCount(row, numColumns) + static_cast<size_t>(col)] : nullptr;
+  if (!inRange(row, col) || static_cast<size_t>(row) >= GridRows(cells)) return nullptr;
+  return cells[CellCount(row, numColumns) + static_cast<size_t>(col)];
 }
 
 LONG Table::getAsInt(int row, int col) const {

@@ -5,6 +5,7 @@
 #include <zivozazor/core.h>
 #include <zivozazor/protocol.h>
 
+#include "core/table_grid.h"
 #include "protocol/table_message.h"
 
 namespace {
@@ -68,16 +69,22 @@ bool Table::readColumns(DAZOMessage &msg) {
 }
 
 bool Table::readCells(DAZOMessage &msg) {
-  size_t total = static_cast<size_t>(numRows) * static_cast<size_t>(numColumns);
-  if (total == 0) return true;
-  cells = static_cast<char **>(std::calloc(total, sizeof(char *)));
-  if (cells == nullptr) return false;
+  const size_t columns = static_cast<size_t>(numColumns);
+  const size_t total = static_cast<size_t>(numRows) * columns;
   // Cells are numbered without gaps; stopping at the first missing one bounds the work by what the message
-  // carries, not by the row count it claims.
-  for (size_t k = 0; k < total; ++k) {
-    cells[k] = msg.GetVariableStr(VID_CELL_BASE + static_cast<DWORD>(k), nullptr, 0);
-    if (cells[k] == nullptr) break;
+  // carries, not by the row count it claims. The grid grows with the rows read and is trimmed to them at
+  // the end, so memory follows the cells carried as well.
+  size_t k = 0;
+  for (; k < total; ++k) {
+    char *cell = msg.GetVariableStr(VID_CELL_BASE + static_cast<DWORD>(k), nullptr, 0);
+    if (cell == nullptr) break;
+    if (!zivozazor::detail::GridReserve(&cells, k / columns + 1, columns, static_cast<size_t>(numRows))) {
+      std::free(cell);
+      return false;
+    }
+    cells[k] = cell;
   }
+  if (k > 0) zivozazor::detail::GridShrink(&cells, (k + columns - 1) / columns, columns);
   return true;
 }
 
@@ -116,6 +123,13 @@ int ReadTableSlice(Table &table, DAZOMessage &msg) {
   INT64 first = SignedVariable(msg, VID_FIRST_ROW_INDEX);
   INT64 rows = SignedVariable(msg, VID_ROWS_IN_MESSAGE);
   if (first < 0 || rows < 0 || first + rows > INT_MAX) return -1;
+  // The table holds storage for every row up to the last one written, so a slice may only continue the
+  // rows received: one that skipped ahead would make a few bytes fill the whole row count announced. A
+  // received row has all its cells (an empty one travels as ""), its last one included.
+  const int columns = table.getNumColumns();
+  if (first > 0 && first < table.getNumRows() && columns > 0 &&
+      table.getAsString(static_cast<int>(first) - 1, columns - 1) == nullptr)
+    return -1;
   INT64 end = std::min<INT64>(first + rows, table.getNumRows());
   DWORD id = VID_CELL_BASE;
   for (INT64 r = first; r < end; ++r) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,13 +310,54 @@ TEST(Table, HostileCountsGiveAnEmptyTable) {
   EXPECT_EQ(2, t.getNumColumns());
 }
 
-// A claim within the cap that the process has no memory for gives the title alone instead of a crash.
-TEST(Table, ClaimBeyondAvailableMemoryGivesAnEmptyTable) {
-  auto msg = Claim(Table::kMaxCellsFromMessage / 2 - 1, 2, 3);
-  // Room for far less than the 32 MiB cell array.
-  EXPECT_TRUE(zivozazor::testing::UnderMemoryLimit(8 << 20, [&] {
-    Table t(msg.get());
-    return t.getNumRows() == 0 && t.getNumColumns() == 0 && std::strcmp(t.getTitle(), "claimed") == 0;
+// Bytes malloc has handed out, large blocks mapped on their own included, to count what a table claims;
+// the sanitizers' allocators do not report it.
+size_t HeapInUse() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// A message of about 100 bytes announcing 4,000,000 rows of one column with one cell carried: the table
+// has every row the message announces, but memory only for the cell it carries (the whole grid would
+// take 32 MB of cell pointers alone), and a later slice cannot make it take more than it carries either.
+TEST(Table, MessageClaimsOnlyWhatItCarries) {
+  const int kRows = 4000000;
+  DAZOMessage msg(1);
+  msg.SetVariable(VID_TITLE, "t");
+  msg.SetVariable(VID_TOTAL_ROWS, static_cast<DWORD>(kRows));
+  msg.SetVariable(VID_TOTAL_COLUMNS, static_cast<DWORD>(1));
+  msg.SetVariable(VID_COLUMN_DEF_BASE, "c");
+  msg.SetVariable(VID_COLUMN_DEF_BASE + 1, static_cast<DWORD>(0));
+  msg.SetVariable(VID_CELL_BASE, "a");
+  DAZO_MESSAGE *raw = msg.CreateMessage();
+  ASSERT_NE(nullptr, raw);
+  EXPECT_LE(__builtin_bswap32(raw->size), 100u);
+  DAZOMessage received(raw, 1);
+  std::free(raw);
+  // A slice that skips the rows not yet received, which would make the table hold every row up to it,
+  // and the slice that follows on.
+  DAZOMessage far, next;
+  far.SetVariable(VID_FIRST_ROW_INDEX, static_cast<DWORD>(kRows - 1));
+  far.SetVariable(VID_ROWS_IN_MESSAGE, static_cast<DWORD>(1));
+  far.SetVariable(VID_CELL_BASE, "z");
+  next.SetVariable(VID_FIRST_ROW_INDEX, static_cast<DWORD>(1));
+  next.SetVariable(VID_ROWS_IN_MESSAGE, static_cast<DWORD>(2));
+  next.SetVariable(VID_CELL_BASE, "b");
+  next.SetVariable(VID_CELL_BASE + 1, "c");
+  EXPECT_TRUE(zivozazor::testing::UnderMemoryLimit(4 << 20, [&] {
+    size_t before = HeapInUse();
+    Table t(&received);
+    bool ok = t.getNumRows() == kRows && t.getNumColumns() == 1 && std::strcmp(t.getTitle(), "t") == 0 &&
+              Cell(t, 0, 0) == "a" && t.getAsString(1, 0) == nullptr && t.getAsString(kRows - 1, 0) == nullptr;
+    // The title, the column's name and arrays, one cell and its slot: well under a kilobyte.
+    if (!zivozazor::testing::kUnderSanitizer && HeapInUse() - before > 1024) ok = false;
+    before = HeapInUse();
+    ok = ok && zivozazor::detail::ReadTableSlice(t, far) == -1 && t.getAsString(kRows - 1, 0) == nullptr;
+    ok = ok && zivozazor::detail::ReadTableSlice(t, next) == 3 && Cell(t, 2, 0) == "c" &&
+         t.getAsString(3, 0) == nullptr;
+    if (!zivozazor::testing::kUnderSanitizer && HeapInUse() - before > 1024) ok = false;
+    Table copy(t);  // copies hold what the original holds, not its claim
+    return ok && copy.getNumRows() == kRows && Cell(copy, 1, 0) == "b";
   }));
 }
 

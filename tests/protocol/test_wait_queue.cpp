@@ -13,6 +13,8 @@
 
 #include <zivozazor/protocol.h>
 
+#include "support/memory_limit.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -116,6 +118,72 @@ TEST(MsgWaitQueue, UncollectedRepliesExpire) {
   // Messages still queued when the queue goes are released with it (the leak checker watches).
   queue.Put(Reply(8, 1));
   queue.Put(RawReply(8, 2));
+}
+
+// A peer sends 100,000 replies nobody asked for, each with a kilobyte of payload: the queue holds no more
+// than its bound (puts minus drops, as none is taken or expires meanwhile), keeps the newest, and still
+// delivers the reply a requester asks for afterwards. Unbounded, the flood would take over 100 MB.
+TEST(MsgWaitQueue, UnsolicitedFloodIsBounded) {
+  const DWORD kFlood = 100000, kBound = MsgWaitQueue::kMaxHeldMessages;
+  auto flood = [&] {
+    MsgWaitQueue queue;
+    BYTE payload[1024] = {};
+    bool ok = true;
+    for (DWORD i = 0; i < kFlood; i++) {
+      DAZOMessage *message = Reply(0x20, i);
+      message->SetVariable(2, payload, sizeof(payload));
+      queue.Put(message);
+      ok = ok && queue.GetDroppedCount() == (i < kBound ? 0 : i + 1 - kBound);
+    }
+    ok = ok && queue.GetDroppedCount() == kFlood - kBound;
+    queue.Put(Reply(0x21, 7, 77));  // the legitimate reply, put last
+    ok = ok && queue.GetDroppedCount() == kFlood - kBound + 1;
+    DAZOMessage *reply = queue.WaitForMessage(0x21, 7, 0);
+    ok = ok && reply != nullptr && reply->GetVariableLong(1) == 77;
+    delete reply;
+    // The oldest went, the newest stayed: exactly the last bound - 1 unsolicited ones are held.
+    ok = ok && queue.WaitForMessage(0x20, kFlood - kBound, 0) == nullptr;
+    for (DWORD i = kFlood - kBound + 1; ok && i < kFlood; i++) {
+      DAZOMessage *held = queue.WaitForMessage(0x20, i, 0);
+      ok = held != nullptr;
+      delete held;
+    }
+    return ok;
+  };
+  // The sanitizers keep freed blocks in quarantine, so memory is measured without them.
+  if (zivozazor::testing::kUnderSanitizer) {
+    EXPECT_TRUE(flood());
+  } else {
+    // The bound's worth of such messages is about 20 MB.
+    EXPECT_TRUE(zivozazor::testing::UnderMemoryLimit(48 << 20, flood));
+  }
+}
+
+// A requester that waits while a flood arrives gets its reply even when more than the bound of other
+// replies follow it before the requester looks again: the queue drops only what nobody waits for.
+TEST(MsgWaitQueueThreads, AwaitedReplySurvivesAFlood) {
+  const DWORD kFlood = 3 * MsgWaitQueue::kMaxHeldMessages;
+  MsgWaitQueue queue;
+  std::atomic<bool> waiting{false};
+  DAZOMessage *got = nullptr;
+  std::thread requester([&] {
+    waiting = true;
+    got = queue.WaitForMessage(0x21, 7, 30000);
+  });
+  while (!waiting) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the requester is inside its wait by now
+  std::thread peer([&] {
+    for (DWORD i = 0; i < kFlood; i++) {
+      if (i == kFlood / 3) queue.Put(Reply(0x21, 7, 77));
+      queue.Put(Reply(0x20, i));
+    }
+  });
+  peer.join();
+  requester.join();
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(got->GetVariableLong(1), 77u);
+  delete got;
+  EXPECT_EQ(queue.GetDroppedCount(), kFlood - MsgWaitQueue::kMaxHeldMessages);
 }
 
 // 64 requesting threads, 1,000 requests each; one reading thread answers whatever requests are pending
