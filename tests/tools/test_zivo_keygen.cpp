@@ -113,7 +113,7 @@ TEST_F(ZivoKeygen, AFailedWriteLeavesNoEmptyFile) {
   const std::string fresh = Path("fresh.key");
   const std::string old = scratch_.Write("old.key", "old key");
   for (const std::string &args : {fresh, "--force " + old}) {
-    ZivoOutcome run = zivotest::RunBash("ulimit -f 1; trap '' XFSZ; \"$ZIVO\" keygen --bits 4096 " + args);
+    ZivoOutcome run = zivotest::RunBash("ulimit -f 1; trap '' XFSZ; \"$ZIVO\" keygen --bits 2048 " + args);
     EXPECT_EQ(run.status, 1) << args << ": " << run.err;
     EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
   }
