@@ -314,7 +314,9 @@ constexpr DWORD VID_GEO_LATITUDE = 343;   ///< DT_FLOAT
 constexpr DWORD VID_GEO_LONGITUDE = 344;  ///< DT_FLOAT
 
 /// Writes the name of code into buffer, which holds at least 64 bytes, and returns buffer. A code without a
-/// name in the table gives "CMD_0x%04X". Thread-safe.
+/// name in the table gives "CMD_0x%04X". Five rows of the table hold placeholders instead of names and give
+/// them as they stand: "0x004D", "0x5F", "0x60", "0x0091" and "0x0092" (peers' logs and tables carry these
+/// texts). Thread-safe.
 ZIVOZAZOR_API char *VADEMessageCodeName(WORD code, char *buffer);
 
 /// The double whose 8 bytes are those of value in reverse order.

@@ -115,7 +115,8 @@ TEST_F(ZivoDecode, ProtocolOneAndOddRecords) {
   wire[15] = 5;                       // declares 5 records, 2 present
   std::string path = Write("v1.vade", wire);
   ZivoOutcome run = Run({"decode", "--protocol", "1", path});
-  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;  // printed as far as it goes, but not read whole
+  EXPECT_EQ(run.err, "zivo: decode: message at offset 0: 2 of 5 declared records present\n");
   EXPECT_EQ(run.out,
             "CMD_0x00E6 flags=0x00C0 size=48 id=2147483648 count=5\n"
             "  7 int32 1\n"
@@ -149,14 +150,15 @@ TEST_F(ZivoDecode, CodesTableAndNames) {
   EXPECT_EQ(named.status, 0);
   // The same two columns as the full table.
   EXPECT_EQ(named.out,
-            "0x0001 CMD_LOGIN\n0x0083 CMD_ENCRYPTED_MESSAGE\n0x004D 0x004D\n0x00E5 CMD_0x00E5\n0xFFFF CMD_0xFFFF\n");
+            "0x0001 CMD_LOGIN\n0x0083 CMD_ENCRYPTED_MESSAGE\n0x004D CMD_0x004D\n0x00E5 CMD_0x00E5\n0xFFFF CMD_0xFFFF\n");
   ZivoOutcome table = Run({"codes"});
   EXPECT_EQ(table.status, 0);
   EXPECT_EQ(table.out.substr(0, 31), "0x0001 CMD_LOGIN\n0x0002 CMD_LOG");
-  EXPECT_NE(table.out.find("\n0x005F 0x5F\n"), std::string::npos);
+  // Placeholder rows are no names: the table leaves them out, as it leaves out every unnamed code.
+  EXPECT_EQ(table.out.find("\n0x005F "), std::string::npos);
   EXPECT_NE(table.out.find("\n0x00E4 CMD_CLEAR_DCI_DATA\n0x00E8 CMD_ISC_CONNECT_TO_SERVICE\n"), std::string::npos);
-  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 235);
-  ZivoOutcome known = Run({"codes", "0xE4", "0x5F"});
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 230);
+  ZivoOutcome known = Run({"codes", "0xE4", "0x1"});
   EXPECT_NE(table.out.find(known.out.substr(0, known.out.find('\n') + 1)), std::string::npos) << known.out;
   EXPECT_NE(table.out.find(known.out.substr(known.out.find('\n') + 1)), std::string::npos) << known.out;
 }

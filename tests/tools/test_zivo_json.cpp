@@ -147,8 +147,10 @@ TEST_F(ZivoJson, EncryptedAndUnreadableMessagesDoNotEndTheStream) {
   EXPECT_NE(run.err.find("binary payload larger than the size"), std::string::npos) << run.err;
 
   ZivoOutcome text = zivotest::RunZivo({"decode", Write("envelope.vade", envelope)});
-  EXPECT_EQ(text.status, 0) << text.err;
-  EXPECT_EQ(text.out, "CMD_ENCRYPTED_MESSAGE size=40\n  encrypted, no session key to open it\n");
+  // One diagnosis whatever the output form: the same words, and the same exit status.
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out, "CMD_ENCRYPTED_MESSAGE size=40\n  encrypted message: no session key to open it\n");
+  EXPECT_EQ(text.err, "zivo: decode: message at offset 0: encrypted message: no session key to open it\n");
 }
 
 // -x dumps each message at its offset in the stream exactly as hexdump -C dumps that range of the file,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <zivozazor/crypto.h>
 #include <zivozazor/protocol.h>
@@ -87,6 +88,40 @@ TEST_F(ZivoKeygen, KeepsAnExistingFileUnlessForced) {
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// --force replaces only a regular file of the user who runs keygen: run as root, writing the new private
+// key into another user's file would hand that user the key.
+TEST_F(ZivoKeygen, ForceLeavesAnotherUsersFileAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+  const std::string path = scratch_.Write("theirs.key", "theirs");
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ZivoOutcome run = RunZivo({"keygen", "--force", "--bits", "1024", path});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("belongs to another user"), std::string::npos) << run.err;
+  EXPECT_EQ(zivotest::ReadWholeFile(path), "theirs");
+  const std::string link = Path("link.key");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  run = RunZivo({"keygen", "--force", "--bits", "1024", link});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+}
+
+// A write that fails half-way (here a file size limit, as a full disk would) leaves no key file behind,
+// or the old one whole, and no scrap of the new one beside it.
+TEST_F(ZivoKeygen, AFailedWriteLeavesNoEmptyFile) {
+  const std::string fresh = Path("fresh.key");
+  const std::string old = scratch_.Write("old.key", "old key");
+  for (const std::string &args : {fresh, "--force " + old}) {
+    ZivoOutcome run = zivotest::RunBash("ulimit -f 1; trap '' XFSZ; \"$ZIVO\" keygen --bits 2048 " + args);
+    EXPECT_EQ(run.status, 1) << args << ": " << run.err;
+    EXPECT_NE(run.err.find("cannot write"), std::string::npos) << run.err;
+  }
+  struct stat st;
+  EXPECT_NE(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(zivotest::ReadWholeFile(old), "old key");
+  ZivoOutcome left = zivotest::RunBash("ls -A '" + scratch_.path() + "'");
+  EXPECT_EQ(left.out, "old.key\n");
 }
 
 TEST_F(ZivoKeygen, UsageErrors) {

@@ -74,6 +74,8 @@ TEST(ZivoGeo, PrintsBothForms) {
                   loc.getLatitudeAsString(), loc.getLongitude(), loc.getLongitudeAsString());
     EXPECT_EQ(expected, run.out);
   }
+  // The edges themselves are places.
+  for (const char *edge : {"90", "-90", "S 89 59' 59.999\""}) EXPECT_EQ(0, Zivo({"geo", edge, "180"}).status) << edge;
   ZivoOutcome london = Zivo({"geo", "51.5", "-0.1275"});
   EXPECT_EQ("latitude   51.5000000  N 51\xC2\xB0 30' 0.000\"\nlongitude  -0.1275000  W 00\xC2\xB0 07' 39.000\"\n",
             london.out);
@@ -86,10 +88,14 @@ TEST(ZivoGeo, ErrorsNameTheFaultyText) {
     const char *inError;
   };
   const Case kCases[] = {
-      {{"geo", "abc", "1"}, 1, "'abc' as a latitude"},
-      {{"geo", "1", "N 5"}, 1, "'N 5' as a longitude"},
-      {{"geo", "51 30' 26\"", "0"}, 1, "as a latitude"},
-      {{"geo", "0", "200"}, 1, "outside"},
+      {{"geo", "abc", "1"}, 2, "'abc' as a latitude"},
+      {{"geo", "1", "N 5"}, 2, "'N 5' as a longitude"},
+      {{"geo", "51 30' 26\"", "0"}, 2, "as a latitude"},
+      {{"geo", "0", "200"}, 2, "longitude '200': a longitude lies within -180 .. 180"},
+      {{"geo", "91", "0"}, 2, "latitude '91': a latitude lies within -90 .. 90"},
+      {{"geo", "-90.0001", "0"}, 2, "a latitude lies within -90 .. 90"},
+      {{"geo", "N 10 70", "0"}, 2, "latitude 'N 10 70': minutes and seconds lie below 60"},
+      {{"geo", "0", "E 10 59' 60\""}, 2, "longitude 'E 10 59' 60\"': minutes and seconds lie below 60"},
       {{"geo", "1"}, 2, "latitude and a longitude"},
       {{"geo", "1", "2", "3"}, 2, "latitude and a longitude"},
   };

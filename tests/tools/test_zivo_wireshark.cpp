@@ -295,7 +295,13 @@ std::vector<std::string> ZivoReading(const std::string &stream, zivotest::Scratc
                                      const char *version = "2") {
   std::string path = dir.Write(name, stream);
   zivotest::ZivoOutcome decoded = zivotest::RunZivo({"decode", "--protocol", version, path});
-  EXPECT_EQ(decoded.status, 0) << decoded.err;
+  // Envelopes and short record lists are printed as far as they go and make the status 1; nothing else may.
+  EXPECT_TRUE(decoded.status == 0 || decoded.status == 1) << decoded.err;
+  for (const std::string &fault : Split(decoded.err, '\n')) {
+    EXPECT_TRUE(fault.empty() || fault.find("no session key to open it") != std::string::npos ||
+                fault.find("declared records present") != std::string::npos)
+        << fault;
+  }
   std::vector<std::string> lines;
   bool envelope = false;
   for (const std::string &line : Split(decoded.out, '\n')) {

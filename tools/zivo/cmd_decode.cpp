@@ -137,10 +137,10 @@ void PrintMessage(const std::vector<BYTE> &message, int version) {
   WORD flags = LoadBE16(m + 2);
   DWORD count = LoadBE32(m + 12);
   char name[64];
-  VADEMessageCodeName(LoadBE16(m), name);
+  zivo::CodeName(LoadBE16(m), name);
   // An envelope's flags, id and count are cipher text.
   if (zivo::KindOf(m) == zivo::MessageKind::kEncrypted) {
-    std::printf("%s size=%zu\n  encrypted, no session key to open it\n", name, message.size());
+    std::printf("%s size=%zu\n  %s\n", name, message.size(), zivo::BodyFault(m, message.size(), version).c_str());
     return;
   }
   std::printf("%s flags=", name);
@@ -167,7 +167,7 @@ void PrintMessageXml(std::vector<BYTE> &message, int version) {
   if (kind != zivo::MessageKind::kStructured) {
     static const char *const kKindNames[] = {"structured", "binary", "control", "encrypted"};
     char name[64];
-    std::printf("<!-- %s: %s message, no XML form -->\r\n", VADEMessageCodeName(LoadBE16(message.data()), name),
+    std::printf("<!-- %s: %s message, no XML form -->\r\n", zivo::CodeName(LoadBE16(message.data()), name),
                 kKindNames[static_cast<int>(kind)]);
     return;
   }
@@ -221,6 +221,12 @@ int DecodeStream(std::FILE *in, const DecodeOptions &options) {
     if (result == zivo::ReadResult::kEnd) break;
     if (result == zivo::ReadResult::kMessage) {
       PrintOne(message, reader.Offset(), options);
+      // Printed as far as it goes, but not read whole: the exit status says so, in every output form.
+      std::string fault = zivo::BodyFault(message.data(), message.size(), options.version);
+      if (!fault.empty()) {
+        std::fflush(stdout);
+        status = Failure("decode: message at offset %" PRIu64 ": %s", reader.Offset(), fault.c_str());
+      }
       continue;
     }
     bool whole = result == zivo::ReadResult::kUnreadable;

@@ -230,8 +230,11 @@ int CmdDemo(int argc, char **argv) {
     auto start = Clock::now();
     bool requestsOk = ok && RunRequests(client, options, &latencies);
     double requestSeconds = Seconds(Clock::now() - start);
-    std::printf("3. %d encrypted requests from %d threads through one wait queue: %s\n",
-                options.threads * options.requests, options.threads, requestsOk ? "all answered" : "FAILED");
+    const int requests = options.threads * options.requests;
+    std::printf("3. %d encrypted %s from %d %s through one wait queue: %s\n", requests,
+                Plural(static_cast<unsigned long>(requests), "request", "requests"), options.threads,
+                Plural(static_cast<unsigned long>(options.threads), "thread", "threads"),
+                requestsOk ? "all answered" : "FAILED");
     bool tableOk = ok && RunTable(client, &slices);
     std::printf("4. table of %d rows in %d slices: %s\n", kTableRows, slices, tableOk ? "complete" : "FAILED");
     start = Clock::now();
@@ -243,9 +246,11 @@ int CmdDemo(int argc, char **argv) {
       start = Clock::now();
       long early = 0, late = 0;
       loadOk = RunLoad(port, key, options, &early, &late);
-      std::printf("6. %d more encrypted connections, %d requests each: %s in %.2f s; resident memory after "
+      std::printf("6. %d more encrypted %s, %d %s each: %s in %.2f s; resident memory after "
                   "1,000 requests %ld KiB, at the end %ld KiB\n",
-                  options.connections, options.loadRequests, loadOk ? "all answered" : "FAILED",
+                  options.connections, Plural(static_cast<unsigned long>(options.connections), "connection", "connections"),
+                  options.loadRequests, Plural(static_cast<unsigned long>(options.loadRequests), "request", "requests"),
+                  loadOk ? "all answered" : "FAILED",
                   Seconds(Clock::now() - start), early, late);
     }
 

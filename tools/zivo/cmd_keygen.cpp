@@ -106,26 +106,66 @@ std::string MakeKeyFile(unsigned long bits) {
   return file;
 }
 
+namespace {
+
+// A file that --force may replace: a regular file of the user who runs keygen. Root included: writing a
+// new private key into a file another user owns would hand that user the key. Returns 0 or the status.
+int CheckReplaceable(const char *path, bool force) {
+  struct stat info;
+  if (lstat(path, &info) != 0)
+    return errno == ENOENT ? 0 : Failure("keygen: cannot read %s: %s", path, std::strerror(errno));
+  if (!force) return Failure("keygen: %s exists (use --force to replace it)", path);
+  if (!S_ISREG(info.st_mode)) return Failure("keygen: %s is not a regular file; it is left as it is", path);
+  if (info.st_uid != geteuid())
+    return Failure("keygen: %s belongs to another user (uid %u); it is left as it is", path,
+                   static_cast<unsigned>(info.st_uid));
+  return 0;
+}
+
+// The folder part of path, for a new file beside it.
+std::string FolderOf(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  if (slash == nullptr) return ".";
+  return slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+}
+
+// Writes data into a new file beside path and moves it into place in one step, so that a failure (a full
+// disk, say) leaves no empty key file and an old one whole. Without force, a file that appeared meanwhile
+// is not replaced either: the new file is linked in, which fails where a name exists.
+int WriteInPlace(const char *path, const std::string &data, bool force) {
+  std::string temp = FolderOf(path) + "/.zivo-keygen-XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);  // mode 0600 from the start
+  if (fd < 0) return Failure("keygen: cannot create a file beside %s: %s", path, std::strerror(errno));
+  bool written = WriteAll(fd, data) && fsync(fd) == 0;
+  int saved = errno;
+  written = close(fd) == 0 && written;
+  if (written) {
+    bool placed = force ? rename(temp.c_str(), path) == 0 : link(temp.c_str(), path) == 0;
+    saved = errno;
+    if (!placed) {
+      unlink(temp.c_str());
+      if (saved == EEXIST) return Failure("keygen: %s exists (use --force to replace it)", path);
+      return Failure("keygen: cannot write %s: %s", path, std::strerror(saved));
+    }
+    if (!force) unlink(temp.c_str());
+    return 0;
+  }
+  if (saved == 0) saved = errno;
+  unlink(temp.c_str());
+  return Failure("keygen: cannot write %s: %s", path, std::strerror(saved));
+}
+
+}  // namespace
+
 int CmdKeygen(int argc, char **argv) {
   Options options;
   const int usage = ParseOptions(argc, argv, &options);
   if (usage != 0) return usage;
+  if (int status = CheckReplaceable(options.path, options.force)) return status;
   // Made before the file is touched, so that a failure leaves an existing file as it was.
   std::string keyFile = MakeKeyFile(options.bits);
   if (keyFile.empty()) return Failure("keygen: the crypto library could not make a %lu-bit key", options.bits);
-  // A private key never sits in a file others can read, not even for a moment; a link is not followed.
-  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (options.force ? O_TRUNC : O_EXCL);
-  const int fd = open(options.path, flags, 0600);
-  int status = 0;
-  if (fd < 0) {
-    status = errno == EEXIST ? Failure("keygen: %s exists (use --force to replace it)", options.path)
-                             : Failure("keygen: cannot create %s: %s", options.path, std::strerror(errno));
-  } else if (fchmod(fd, 0600) != 0 || !WriteAll(fd, keyFile) || fsync(fd) != 0) {
-    status = Failure("keygen: cannot write %s: %s", options.path, std::strerror(errno));
-    close(fd);
-  } else if (close(fd) != 0) {
-    status = Failure("keygen: cannot write %s: %s", options.path, std::strerror(errno));
-  }
+  int status = WriteInPlace(options.path, keyFile, options.force);
   OPENSSL_cleanse(&keyFile[0], keyFile.size());
   return status;
 }

@@ -134,7 +134,7 @@ int CmdPing(int argc, char **argv) {
     // A failed attempt has already waited its time-out and a pause of its own.
     if (seq < options.count && result != PING_TIMEOUT) Pause(kIntervalMs);
   }
-  std::printf("--- %s: %lu sent, %lu replies, %lu%% lost\n", dotted, sent, replies,
+  std::printf("--- %s: %lu sent, %lu %s, %lu%% lost\n", dotted, sent, replies, Plural(replies, "reply", "replies"),
               (sent - replies) * 100 / sent);
   if (replies > 0)
     std::printf("round trip min/avg/max = %u/%llu/%u ms\n", minimum, total / replies, maximum);

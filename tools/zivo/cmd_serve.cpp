@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +44,13 @@ int CmdServe(int argc, char **argv) {
     } else {
       return UsageError("serve: unknown argument '%s'", argv[i]);
     }
+  }
+  if (files != nullptr) {
+    // Said now, not when the first client asks for a file.
+    struct stat folder;
+    errno = 0;
+    if (stat(files, &folder) == 0 && !S_ISDIR(folder.st_mode)) errno = ENOTDIR;
+    if (errno != 0) return Failure("serve: --files: cannot serve '%s': %s", files, std::strerror(errno));
   }
   InitCryptoLib(0x0F);
   unsigned short bound = 0;

@@ -69,8 +69,9 @@ const OptionSpec kDemoOptions[] = {
 
 const CommandSpec kCommands[] = {
     {"codes", CmdCodes, "[CODE...]", "message codes and their names",
-     "Prints the message-code table, one \"0xCODE NAME\" line a code, or only the CODEs given (decimal or "
-     "0x-hexadecimal).",
+     "Prints the message-code table, one \"0xCODE NAME\" line a code, or only the CODEs given (decimal, "
+     "0x-hexadecimal or a name such as CMD_LOGIN, in any letter case), in the order given. A code without a "
+     "name of its own prints as CMD_0xNNNN. Options may stand before or after the codes.",
      SpanOf(kCodesOptions)},
     {"decode", CmdDecode, "[FILE|-]", "print wire messages",
      "Reads wire messages back to back from FILE or standard input (-) and prints each one: its header, "
@@ -78,8 +79,9 @@ const CommandSpec kCommands[] = {
      "up to 2^53-1 are JSON numbers and larger ones decimal strings, so that no reader rounds them; "
      "non-finite floats are the strings \"NaN\", \"Infinity\" and \"-Infinity\"; texts are JSON strings in "
      "plain ASCII, every other character escaped as \\uXXXX (a lone surrogate as U+FFFD); binaries are "
-     "base64. An encrypted or unreadable message gives an object with an \"error\" field and decoding goes "
-     "on where it can. A progress bar is drawn on standard error for files above 4 MiB when standard error "
+     "base64. An encrypted or unreadable message, or one that declares more records than it holds, gives an "
+     "object with an \"error\" field and decoding goes on where it can; every form names each such fault on "
+     "standard error in the same words and exits with status 1. A progress bar is drawn on standard error for files above 4 MiB when standard error "
      "is a terminal and standard output is not.",
      SpanOf(kDecodeOptions)},
     {"encode", CmdEncode, "FILE.xml|-...", "checked XML documents to wire messages on stdout",

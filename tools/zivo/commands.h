@@ -23,6 +23,9 @@ int CmdDemo(int argc, char **argv);
 // the crypto library fails.
 std::string MakeKeyFile(unsigned long bits);
 
+// one when n is 1, otherwise many: "1 reply", "2 replies".
+const char *Plural(unsigned long n, const char *one, const char *many);
+
 // Prints size bytes as lowercase hexadecimal pairs on stdout, without a separator.
 void PrintHex(const unsigned char *bytes, size_t size);
 

@@ -85,7 +85,7 @@ void AppendHeader(std::string *out, const BYTE *m, size_t size, QWORD offset) {
   AppendNumber(out, code);
   char name[64];
   AppendKey(out, "name");
-  AppendJsonAscii(out, VADEMessageCodeName(code, name));
+  AppendJsonAscii(out, CodeName(code, name));
   AppendKey(out, "size");
   AppendNumber(out, size);
   if (KindOf(m) == MessageKind::kEncrypted) return;  // the rest of this header is cipher text
@@ -146,12 +146,21 @@ void AppendVariables(std::string *out, const BYTE *m, size_t size, int version) 
   AppendNumber(out, walker.RecordsRead());
 }
 
+// The same words the text form prints, so that both forms diagnose a message alike.
+void AppendFault(std::string *out, const BYTE *m, size_t size, int version) {
+  std::string fault = BodyFault(m, size, version);
+  if (fault.empty()) return;
+  AppendKey(out, "error");
+  AppendJsonAscii(out, fault.c_str());
+}
+
 void AppendBody(std::string *out, const BYTE *m, size_t size, int version) {
   switch (KindOf(m)) {
     case MessageKind::kStructured:
       AppendKey(out, "kind");
       *out += "\"structured\"";
       AppendVariables(out, m, size, version);
+      AppendFault(out, m, size, version);
       break;
     case MessageKind::kBinary:
       AppendKey(out, "kind");
@@ -171,8 +180,7 @@ void AppendBody(std::string *out, const BYTE *m, size_t size, int version) {
       *out += "\"encrypted\"";
       AppendKey(out, "padding");
       AppendNumber(out, m[2]);
-      AppendKey(out, "error");
-      AppendJsonAscii(out, "encrypted message: no session key to open it");
+      AppendFault(out, m, size, version);
       break;
   }
 }
@@ -216,7 +224,7 @@ std::string CodeJson(WORD code) {
   out += ",\"hex\":\"";
   out += hex;
   out += "\",\"name\":";
-  AppendJsonAscii(&out, VADEMessageCodeName(code, name));
+  AppendJsonAscii(&out, CodeName(code, name));
   out += '}';
   return out;
 }

@@ -1,4 +1,5 @@
 // zivo: command-line companion of the zivozazor library.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,31 +23,16 @@ void PrintTo(const char *format, va_list args) {
   std::vfprintf(stderr, format, args);
 }
 
-}  // namespace
-
-void PrintHex(const unsigned char *bytes, size_t size) {
-  for (size_t i = 0; i < size; i++) std::printf("%02x", bytes[i]);
+// Output goes through stdio's buffer, so a full disk or a closed pipe may show only when it is flushed: a
+// command that printed everything it meant to has still failed if the bytes did not get out.
+int Finish(const char *command, int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  int saved = errno;
+  if (status != 0) return status;
+  return Failure("%s%scannot write the output: %s", command, *command ? ": " : "", std::strerror(saved));
 }
 
-int UsageError(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  PrintTo(format, args);
-  va_end(args);
-  std::fputs(" (see zivo --help)\n", stderr);
-  return 2;
-}
-
-int Failure(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  PrintTo(format, args);
-  va_end(args);
-  std::fputc('\n', stderr);
-  return 1;
-}
-
-int main(int argc, char **argv) {
+int Dispatch(int argc, char **argv) {
   if (argc < 2) return UsageError("missing command");
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     zivo::PrintToolHelp();
@@ -70,9 +56,37 @@ int main(int argc, char **argv) {
     // Wherever --help stands, the command's help comes from the table alone.
     if (AsksForHelp(argc - 1, argv + 1)) {
       zivo::PrintCommandHelp(c);
-      return 0;
+      return Finish(c.name, 0);
     }
-    return c.run(argc - 1, argv + 1);
+    return Finish(c.name, c.run(argc - 1, argv + 1));
   }
   return UsageError("unknown command '%s'", argv[1]);
 }
+
+}  // namespace
+
+const char *Plural(unsigned long n, const char *one, const char *many) { return n == 1 ? one : many; }
+
+void PrintHex(const unsigned char *bytes, size_t size) {
+  for (size_t i = 0; i < size; i++) std::printf("%02x", bytes[i]);
+}
+
+int UsageError(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintTo(format, args);
+  va_end(args);
+  std::fputs(" (see zivo --help)\n", stderr);
+  return 2;
+}
+
+int Failure(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintTo(format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  return 1;
+}
+
+int main(int argc, char **argv) { return Finish("", Dispatch(argc, argv)); }

@@ -4,6 +4,8 @@
 
 #include <cinttypes>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 
 #include <toolkit.h>
 
@@ -35,6 +37,36 @@ const FlagName kFlagNames[6] = {{MSG_FLAG_BINARY, "MSG_FLAG_BINARY"},
                                 {MSG_FLAG_END_OF_SEQUENCE, "MSG_FLAG_END_OF_SEQUENCE"},
                                 {MSG_FLAG_REVERSE_ORDER, "MSG_FLAG_REVERSE_ORDER"},
                                 {MSG_FLAG_CONTROL, "MSG_FLAG_CONTROL"}};
+
+bool HasName(WORD code) {
+  char name[64];
+  // Real names are identifiers; the fallback and the placeholder rows are not.
+  return std::strncmp(VADEMessageCodeName(code, name), "CMD_", 4) == 0 &&
+         std::strncmp(name + 4, "0x", 2) != 0;
+}
+
+const char *CodeName(WORD code, char *buffer) {
+  if (!HasName(code)) {
+    std::snprintf(buffer, 64, "CMD_0x%04X", code);
+    return buffer;
+  }
+  return VADEMessageCodeName(code, buffer);
+}
+
+std::string BodyFault(const BYTE *message, size_t size, int version) {
+  MessageKind kind = KindOf(message);
+  if (kind == MessageKind::kEncrypted) return "encrypted message: no session key to open it";
+  if (kind != MessageKind::kStructured) return std::string();
+  DWORD declared = LoadBE32(message + 12);
+  zivozazor::toolkit::RecordWalker walker(message, static_cast<DWORD>(size), declared, version);
+  zivozazor::toolkit::WireRecord record;
+  while (walker.Next(&record)) {
+  }
+  if (walker.RecordsRead() >= declared) return std::string();
+  char text[96];
+  std::snprintf(text, sizeof text, "%u of %u declared records present", walker.RecordsRead(), declared);
+  return text;
+}
 
 MessageKind KindOf(const BYTE *header) {
   if (LoadBE16(header) == CMD_ENCRYPTED_MESSAGE) return MessageKind::kEncrypted;

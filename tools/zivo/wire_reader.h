@@ -16,10 +16,22 @@ struct FlagName {
 };
 extern const FlagName kFlagNames[6];
 
+// The tool's name for code: the library's where the code has a name of its own, otherwise "CMD_0x%04X",
+// the one form protocol.h gives unnamed codes (the table's placeholder rows included). buffer holds 64
+// bytes; returns buffer.
+const char *CodeName(WORD code, char *buffer);
+// True when code has a name of its own in the library's table.
+bool HasName(WORD code);
+
 // How a message's bytes are to be read. An envelope is told apart by its code alone: its bytes 2 and 3
 // are a padding count, not flags.
 enum class MessageKind { kStructured, kBinary, kControl, kEncrypted };
 MessageKind KindOf(const BYTE *header);
+
+// What keeps the whole message of size bytes (header included) from being read completely, worded alike
+// for every output form; empty when nothing does. An envelope has no key to open it here; a structured
+// message may declare more records than its bytes hold.
+std::string BodyFault(const BYTE *message, size_t size, int version);
 
 enum class ReadResult {
   kMessage,     // a whole message

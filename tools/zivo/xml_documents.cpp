@@ -31,7 +31,8 @@ void XMLCALL StartElement(void *data, const char *name, const char ** /*attribut
 
 void XMLCALL EndElement(void *data, const char * /*name*/) {
   auto *s = static_cast<SplitState *>(data);
-  if (--s->depth > 0) return;
+  // Expat still reports the end of an empty element whose start stopped the parse (<notvade/>).
+  if (!s->failure.empty() || --s->depth > 0) return;
   s->rootEnded = true;
   s->end = static_cast<size_t>(XML_GetCurrentByteIndex(s->parser) + XML_GetCurrentByteCount(s->parser));
   XML_StopParser(s->parser, XML_FALSE);

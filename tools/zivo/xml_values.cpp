@@ -84,15 +84,45 @@ bool Carries(int type, const std::string &raw) {
   }
 }
 
+const char *Attribute(const char **attributes, const char *name) {
+  for (const char **a = attributes; a[0] != nullptr; a += 2) {
+    if (std::strcmp(a[0], name) == 0) return a[1];
+  }
+  return nullptr;
+}
+
+// The header fields: the reader would cut a code to 16 bits and an id to 32 without a word.
+void CheckHeader(CheckState *s, const char *name, const char **attributes) {
+  if (std::strcmp(name, "vade") == 0) {
+    const char *version = Attribute(attributes, "version");
+    if (version != nullptr && std::strcmp(version, "1") != 0 && std::strcmp(version, "2") != 0)
+      Report(s, Line(s), std::string("protocol version '") + version + "' is not 1 or 2");
+    return;
+  }
+  // The library writes an id with a signed conversion and reads it back unsigned, so -1 is its own text for
+  // id 4294967295 and stands; a code is never written negative.
+  static const struct {
+    const char *attribute;
+    uint64_t lowest, highest;
+    const char *range;
+  } kFields[] = {{"code", 0, UINT16_MAX, "0 to 65535"},
+                 {"id", uint64_t{1} << 31, UINT32_MAX, "-2147483648 to 4294967295"}};
+  for (const auto &field : kFields) {
+    const char *value = Attribute(attributes, field.attribute);
+    if (value != nullptr && !IsInteger(Trimmed(value), field.lowest, field.highest))
+      Report(s, Line(s), std::string("message ") + field.attribute + " '" + value + "' is not a whole number from " +
+                             field.range);
+  }
+}
+
 void XMLCALL StartElement(void *data, const char *name, const char **attributes) {
   auto *s = static_cast<CheckState *>(data);
-  if (std::strcmp(name, "variable") == 0) {
+  if (std::strcmp(name, "vade") == 0 || std::strcmp(name, "message") == 0) {
+    CheckHeader(s, name, attributes);
+  } else if (std::strcmp(name, "variable") == 0) {
     s->inVariable = true;
     s->typeUnknown = false;
-    const char *typeName = nullptr;
-    for (const char **a = attributes; a[0] != nullptr; a += 2) {
-      if (std::strcmp(a[0], "type") == 0) typeName = a[1];
-    }
+    const char *typeName = Attribute(attributes, "type");
     if (typeName == nullptr) return;  // the type of the variable before
     // The reader's type names, matched without regard to case; the index is the type.
     for (int type = 0; DataTypeName(static_cast<BYTE>(type)) != nullptr; ++type) {
