@@ -35,9 +35,12 @@
 extern "C" {
 
 /// Opens the log: in event-log mode (QVLOG_EVENT_LOG) name is the syslog ident, otherwise the file name
-/// (appended to; rotation uses its first 259 bytes). messageModule names an already loaded module whose
-/// qvlog_message_text supplies the texts; null means the main program. Call it while no other thread logs.
-/// \return TRUE when the log is open; FALSE for a null name or a file that cannot be opened for appending.
+/// (appended to; kept whole, so that rotation and qvlog_reopen act on exactly this file). messageModule
+/// names an already loaded module whose qvlog_message_text supplies the texts; null means the main
+/// program. Call it while no other thread logs.
+/// \return TRUE when the log is open; FALSE for a null name, a file that cannot be opened for appending,
+/// or a file name longer than PATH_MAX - 3 bytes (4093 on Linux), whose rotated copies N.0 ... N.9 the
+/// system could not name.
 ZIVOZAZOR_API BOOL qvlog_open(const char *name, DWORD flags, const char *messageModule);
 
 /// Closes the log; does nothing when it is not open. Call it while no other thread logs.

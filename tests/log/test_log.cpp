@@ -1,5 +1,6 @@
 // The log writer: policy, records, markers, rotation, console echo, reopening and the system log.
 #include <errno.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -156,6 +157,53 @@ TEST_F(LogTest, ReopenAfterRenameWritesToTheNewFile) {
   qvlog_write(2, 4, "d", 4);
   EXPECT_EQ(Records(file_ + ".again"), (std::vector<std::string>{"Three: 3 %2 %3", "Three: 4 %2 %3"}));
   rmdir(file_.c_str());
+}
+
+// A file name of exactly `length` bytes under dir, in folders made for it (each name within NAME_MAX).
+std::string NestedName(const std::string &dir, size_t length) {
+  std::string path = dir;
+  while (length - path.size() > 254) {
+    path += "/" + std::string(200, 'd');
+    if (mkdir(path.c_str(), 0700) != 0) return "";
+  }
+  return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+TEST_F(LogTest, LongNameIsKeptWholeForRotationAndReopening) {
+  std::string name = NestedName(dir_, 310);
+  ASSERT_EQ(name.size(), 310u);
+  std::string cut = name.substr(0, 259);
+  ASSERT_TRUE(qvlog_set_rotation_policy(1024, 4));
+  ASSERT_TRUE(qvlog_open(name.c_str(), 0, ZIVOZAZOR_TEST_CATALOGUE));
+  WriteUntilRotated(name, 3);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int k = 0; k <= 3; ++k) EXPECT_EQ(Exists(name + "." + std::to_string(k)), k < 3) << k;
+  EXPECT_FALSE(Exists(cut));
+  EXPECT_FALSE(Exists(cut + ".0"));
+  ASSERT_EQ(rename(name.c_str(), (name + ".moved").c_str()), 0);
+  ASSERT_TRUE(qvlog_reopen());
+  qvlog_write(2, 4, "d", 7);
+  EXPECT_EQ(Records(name), std::vector<std::string>{"Three: 7 %2 %3"});
+  EXPECT_FALSE(Exists(cut));
+}
+
+// The rotated copies add ".9" at most: a name is kept when they still fit PATH_MAX, refused otherwise.
+TEST_F(LogTest, NameWhoseRotatedCopiesCannotBeNamedIsRefused) {
+  const size_t longest = PATH_MAX - 3;
+  for (size_t length : {longest, longest + 1}) {
+    SCOPED_TRACE(length);
+    std::string name = NestedName(dir_, length);
+    ASSERT_EQ(name.size(), length);
+    BOOL opened = qvlog_open(name.c_str(), 0, ZIVOZAZOR_TEST_CATALOGUE);
+    EXPECT_EQ(opened, length == longest ? TRUE : FALSE);
+    EXPECT_EQ(qvlog_rotate(), opened);
+    EXPECT_EQ(Exists(name), opened == TRUE);
+    EXPECT_EQ(Exists(name + ".0"), opened == TRUE);
+    EXPECT_EQ(qvlog_reopen(), opened);
+    qvlog_close();
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(LogTest, FailedReopeningDuringRotationClosesTheLogUntilTheNextRotation) {
