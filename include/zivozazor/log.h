@@ -52,6 +52,12 @@ ZIVOZAZOR_API void qvlog_close();
 /// their arguments not read. One line per record; nothing happens while the log is closed or when memory
 /// for the record cannot be had. Any thread; records of several threads never interleave within a line.
 /// Not async-signal-safe: it allocates and locks.
+///
+/// The argument texts, which may come from peers, are written so that the record stays one line of
+/// printable text: a CR or LF ends the record there; other C0 controls but tab, and DEL, are written as
+/// \\xNN (ESC as \\x1B); C1 controls (UTF-8 C2 80 ... C2 9F) and U+2028, U+2029 as \\uNNNN (NEL as
+/// \\u0085); each byte that is not part of well-formed UTF-8 as \\xNN. Other text, the backslash included,
+/// is written as it is. The catalogue's own text is not changed.
 ZIVOZAZOR_API void qvlog_write(DWORD messageId, WORD type, const char *format, ...);
 
 /// Rotates the log file now: N.h-1 becomes N.h and so on, the file becomes N.0 and a new file is opened.

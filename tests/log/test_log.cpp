@@ -78,6 +78,32 @@ TEST_F(LogTest, ArgumentLettersAndMarkers) {
   for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], cases[i].expected) << cases[i].name;
 }
 
+// What a peer's text may hold that would move a terminal's cursor or start a new line in a viewer. The
+// catalogue's own text is the program's and passes unchanged; only inserted texts are escaped.
+TEST_F(LogTest, InsertedControlsAreEscapedOnOneLine) {
+  struct Case {
+    const char *name, *insert, *expected;
+  } cases[] = {
+      {"ESC sequence", "a\x1B[2J\x1B]0;t\x07z", R"(a\x1B[2J\x1B]0;t\x07z)"},
+      {"VT FF BS", "1\v2\f3\b", R"(1\x0B2\x0C3\x08)"},
+      {"tab kept, DEL escaped", "x\ty\x7F", "x\ty\\x7F"},
+      {"C1 as UTF-8", "\xC2\x85.\xC2\x9B.\xC2\x80.\xC2\x9F", R"(\u0085.\u009B.\u0080.\u009F)"},
+      {"line and paragraph separators", "\xE2\x80\xA8|\xE2\x80\xA9", R"(\u2028|\u2029)"},
+      {"printable text kept", "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x80\xB0\xF0\x9F\x98\x80 C:\\x41\\",
+       "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x80\xB0\xF0\x9F\x98\x80 C:\\x41\\"},
+      {"ill-formed UTF-8 bytes", "\x85|\xFF|\xC0\x80|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x80",
+       R"(\x85|\xFF|\xC0\x80|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x80)"},
+      {"CR still ends the record", "p\x1B\rq", R"(p\x1B)"},
+  };
+  ASSERT_TRUE(Open());
+  for (const Case &c : cases) qvlog_write(5, 4, "s", c.insert);
+  std::vector<std::string> records = Records(file_);
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i], std::string("No line end ") + cases[i].expected) << cases[i].name;
+  }
+}
+
 TEST_F(LogTest, OnlySixteenArgumentsAreRead) {
   ASSERT_TRUE(Open());
   // Twenty letters, sixteen values: reading a seventeenth would take garbage or crash under ASan.
@@ -252,9 +278,10 @@ TEST_F(LogTest, EventLogModeReachesTheSystemLogSocket) {
     qvlog_write(2, EVENT_TYPE_DEBUG, "sdx", "abc", -5, 255);
     qvlog_write(42, EVENTLOG_ERROR_TYPE, nullptr);
     qvlog_write(1, EVENTLOG_WARNING_TYPE, nullptr);
+    qvlog_write(5, EVENTLOG_INFORMATION_TYPE, "s", "\x1B[2J\xC2\x85");
     qvlog_close();
     std::string all;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       char datagram[1024];
       ssize_t n = recv(listener, datagram, sizeof datagram, 0);
       if (n <= 0) fail("recv");
@@ -276,7 +303,8 @@ TEST_F(LogTest, EventLogModeReachesTheSystemLogSocket) {
   std::regex expected(
       R"(<30>\w{3} [ \d]\d \d\d:\d\d:\d\d zivotest\[\d+\]: Three: abc -5 0x000000FF\n)"
       R"(<27>.*zivotest\[\d+\]: MSG 0x0000002A - Unable to find message text\n)"
-      R"(<28>.*zivotest\[\d+\]: Plain message\n)");
+      R"(<28>.*zivotest\[\d+\]: Plain message\n)"
+      R"(<30>.*zivotest\[\d+\]: No line end \\x1B\[2J\\u0085\n)");
   EXPECT_TRUE(std::regex_match(out, expected)) << out;
   EXPECT_FALSE(Exists("zivotest")) << "event-log mode made a file";
 }
