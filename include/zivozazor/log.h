@@ -48,12 +48,14 @@ typedef const char *(*QVLOG_MESSAGE_CATALOGUE)(DWORD messageId);
 ZIVOZAZOR_API void qvlog_set_message_catalogue(QVLOG_MESSAGE_CATALOGUE catalogue);
 
 /// Opens the log: in event-log mode (QVLOG_EVENT_LOG) name is the syslog ident, otherwise the file name
-/// (appended to; rotation uses its first 259 bytes). Without a catalogue from qvlog_set_message_catalogue,
-/// messageModule names an already loaded module whose exported qvlog_message_text supplies the texts; null
-/// means the main program. When neither gives a catalogue, every record would read "Unable to find message
-/// text": the open log then gets one warning record naming both ways to provide one, also printed to
-/// stderr. Call it while no other thread logs.
-/// \return TRUE when the log is open; FALSE for a null name or a file that cannot be opened for appending.
+/// (appended to; kept whole, so that rotation and qvlog_reopen act on exactly this file). Without a
+/// catalogue from qvlog_set_message_catalogue, messageModule names an already loaded module whose exported
+/// qvlog_message_text supplies the texts; null means the main program. When neither gives a catalogue,
+/// every record would read "Unable to find message text": the open log then gets one warning record
+/// naming both ways to provide one, also printed to stderr. Call it while no other thread logs.
+/// \return TRUE when the log is open; FALSE for a null name, a file that cannot be opened for appending,
+/// or a file name longer than PATH_MAX - 3 bytes (4093 on Linux), whose rotated copies N.0 ... N.9 the
+/// system could not name.
 ZIVOZAZOR_API BOOL qvlog_open(const char *name, DWORD flags, const char *messageModule);
 
 /// Closes the log; does nothing when it is not open. Call it while no other thread logs.
@@ -65,6 +67,12 @@ ZIVOZAZOR_API void qvlog_close();
 /// their arguments not read. One line per record; nothing happens while the log is closed or when memory
 /// for the record cannot be had. Any thread; records of several threads never interleave within a line.
 /// Not async-signal-safe: it allocates and locks.
+///
+/// The argument texts, which may come from peers, are written so that the record stays one line of
+/// printable text: a CR or LF ends the record there; other C0 controls but tab, and DEL, are written as
+/// \\xNN (ESC as \\x1B); C1 controls (UTF-8 C2 80 ... C2 9F) and U+2028, U+2029 as \\uNNNN (NEL as
+/// \\u0085); each byte that is not part of well-formed UTF-8 as \\xNN. Other text, the backslash included,
+/// is written as it is. The catalogue's own text is not changed.
 ZIVOZAZOR_API void qvlog_write(DWORD messageId, WORD type, const char *format, ...);
 
 /// Rotates the log file now: N.h-1 becomes N.h and so on, the file becomes N.0 and a new file is opened.

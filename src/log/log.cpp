@@ -1,6 +1,7 @@
 // The process-wide log writer.
 #include <zivozazor/log.h>
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,7 +20,12 @@ namespace zivozazor::detail {
 namespace {
 
 constexpr DWORD kOpenBit = 0x80000000;
-constexpr size_t kNameSize = 260;
+// The file name is kept whole, so that rotation and reopening act on exactly the file that was opened.
+// Its rotated copies add ".9" at most, and the system names no path of PATH_MAX bytes or more: a longer
+// name is refused, as its copies could not be made and rotation would empty the file it could not move.
+constexpr size_t kMaxNameLength = PATH_MAX - 1 - 2;
+constexpr size_t kCopyNameSize = kMaxNameLength + 3;
+constexpr size_t kIdentSize = 260;
 // Room before a record's text for "[stamp] ": a stamp is 20 bytes until the year 10000.
 constexpr size_t kStampRoom = 40;
 
@@ -30,8 +36,8 @@ struct LogState {
   MessageTextFunction catalogue = nullptr;
   // The program's own, from qvlog_set_message_catalogue: it wins over the look-up of qvlog_open.
   MessageTextFunction registered = nullptr;
-  char name[kNameSize] = {};
-  char ident[kNameSize] = {};
+  char name[kMaxNameLength + 1] = {};
+  char ident[kIdentSize] = {};
   std::atomic<int> maxSize{4194304};
   std::atomic<int> historyDepth{4};
   // The lock exists for the whole process, so a rotation racing a close never uses a destroyed one.
@@ -100,8 +106,8 @@ bool RotateLocked(LogState &s) {
     s.fd = -1;
   }
   int depth = s.historyDepth.load(std::memory_order_relaxed);
-  char from[kNameSize + 8];
-  char to[kNameSize + 8];
+  char from[kCopyNameSize];
+  char to[kCopyNameSize];
   for (int k = 9; k >= depth; --k) {
     SafeFormat(from, sizeof from, "%s.%d", s.name, k);
     RemoveFile(from);
@@ -213,9 +219,12 @@ bool OpenFileLog(LogState &s, const char *name) {
   MutexLock hold(s.lock);
   CloseFile(s.fd);  // a second open without a close must not leak the first file
   s.fd = -1;
+  if (strlen(name) > kMaxNameLength) {
+    s.fileMode.store(false);
+    return false;
+  }
   SafeCopy(s.name, sizeof s.name, name);
-  // The full name opens the file; a longer one than the stored copy only loses in the rotated names.
-  s.fd = OpenLogFile(name, false);
+  s.fd = OpenLogFile(s.name, false);
   if (s.fd >= 0) {
     s.size = OpenFileSize(s.fd);
     SetOpen(s, true);

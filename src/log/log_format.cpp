@@ -9,14 +9,72 @@
 #include <string.h>
 
 #include "platform/memory.h"
+#include "util/utf.h"
 
 namespace zivozazor::detail {
 namespace {
 
-char *DuplicateText(const char *text) {
+// Inserted texts come from callers and so from peers; a record must stay one line of printable text on
+// any terminal or viewer that shows the log. Escaped are the C0 controls but tab (CR and LF end the
+// record instead), DEL, the C1 controls, and the line and paragraph separators that viewers break at.
+bool IsEscapedByte(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F; }
+bool IsEscapedCharacter(char32_t cp) { return (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029; }
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// Writes text[0 .. len) to out (when not null) with "\xNN" for escaped bytes and for bytes that are not
+// well-formed UTF-8 (a terminal in an 8-bit mode takes 0x80 ... 0x9F as C1 controls), "\uNNNN" for escaped
+// characters; returns the length.
+size_t Escape(const char *text, size_t len, char *out) {
+  auto p = reinterpret_cast<const unsigned char *>(text);
+  const unsigned char *end = p + len;
+  size_t n = 0;
+  auto put = [&](char c) {
+    if (out != nullptr) out[n] = c;
+    ++n;
+  };
+  auto putEscape = [&](char kind, char32_t value, int digits) {
+    put('\\');
+    put(kind);
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) put(kHexDigits[(value >> shift) & 15]);
+  };
+  while (p < end) {
+    char32_t cp = *p;
+    size_t bytes = *p < 0x80 ? 1 : Utf8CharAt(p, end, &cp);
+    if (bytes == 0 || IsEscapedByte(*p)) {
+      putEscape('x', *p++, 2);
+    } else if (IsEscapedCharacter(cp)) {
+      putEscape('u', cp, 4);
+      p += bytes;
+    } else {
+      for (size_t i = 0; i < bytes; ++i) put(static_cast<char>(*p++));
+    }
+  }
+  return n;
+}
+
+bool IsPlainAscii(const char *text, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c >= 0x7F) return false;
+  }
+  return true;
+}
+
+// A malloc copy of text as the record shows it (see Escape). Plain ASCII, the common case, is copied
+// without the escaping passes, which would cost every record.
+char *InsertText(const char *text) {
   size_t len = strlen(text);
-  char *copy = AllocArray<char>(len + 1);
-  if (copy != nullptr) memcpy(copy, text, len + 1);
+  bool plain = IsPlainAscii(text, len);
+  size_t escaped = plain ? len : Escape(text, len, nullptr);
+  char *copy = AllocArray<char>(escaped + 1);
+  if (copy == nullptr) return nullptr;
+  if (plain) {
+    memcpy(copy, text, len);
+  } else {
+    Escape(text, len, copy);
+  }
+  copy[escaped] = 0;
   return copy;
 }
 
@@ -25,7 +83,7 @@ char *ArgumentText(char letter, va_list &args) {
   switch (letter) {
     case 's': {
       const char *s = va_arg(args, const char *);
-      return DuplicateText(s != nullptr ? s : "(null)");
+      return InsertText(s != nullptr ? s : "(null)");
     }
     case 'd':
       snprintf(buffer, sizeof buffer, "%d", va_arg(args, int));
@@ -43,7 +101,7 @@ char *ArgumentText(char letter, va_list &args) {
       snprintf(buffer, sizeof buffer, "BAD FORMAT (0x%08X)", va_arg(args, unsigned));
       break;
   }
-  return DuplicateText(buffer);
+  return InsertText(buffer);
 }
 
 // The marker at text ("%" already seen at text[-1]): its argument number and length, or 0.

@@ -22,7 +22,9 @@ struct LogArguments {
   LogArguments &operator=(const LogArguments &) = delete;
 };
 
-// Turns the first 16 letters of format and their arguments into texts. False when memory runs out.
+// Turns the first 16 letters of format and their arguments into texts, with the controls in them escaped
+// as qvlog_write documents (CR and LF are left for FormatLogRecord to end the record at). False when
+// memory runs out.
 bool BuildLogArguments(const char *format, va_list args, LogArguments *out);
 
 // The record text: the catalogue text (or, for null, "MSG 0x%08X - Unable to find message text") with %1

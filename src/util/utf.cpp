@@ -9,47 +9,48 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Decodes one character at p (p < end) and advances p. An ill-formed sequence (bad lead byte, missing
-// continuation, overlong form, surrogate, value above U+10FFFF) consumes one byte and gives U+FFFD.
+// Decodes one character at p (p < end) and advances p; an ill-formed sequence consumes one byte and gives
+// U+FFFD.
 char32_t DecodeUtf8(const unsigned char *&p, const unsigned char *end) {
-  unsigned char c = *p;
-  if (c < 0x80) {
-    ++p;
-    return c;
-  }
-  size_t need;
   char32_t cp;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07, min = 0x10000;
-  } else {
+  size_t bytes = Utf8CharAt(p, end, &cp);
+  if (bytes == 0) {
     ++p;
     return kReplacement;
   }
-  if (static_cast<size_t>(end - p) < need + 1) {
-    ++p;
-    return kReplacement;
-  }
-  for (size_t i = 1; i <= need; ++i) {
-    if (!IsContinuation(p[i])) {
-      ++p;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++p;
-    return kReplacement;
-  }
-  p += need + 1;
+  p += bytes;
   return cp;
 }
 
 }  // namespace
+
+size_t Utf8CharAt(const unsigned char *p, const unsigned char *end, char32_t *cp) {
+  unsigned char c = *p;
+  if (c < 0x80) {
+    *cp = c;
+    return 1;
+  }
+  size_t need;
+  char32_t value;
+  char32_t min;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, value = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, value = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, value = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<size_t>(end - p) < need + 1) return 0;
+  for (size_t i = 1; i <= need; ++i) {
+    if (!IsContinuation(p[i])) return 0;
+    value = (value << 6) | (p[i] & 0x3F);
+  }
+  if (value < min || value > 0x10FFFF || IsSurrogate(value)) return 0;
+  *cp = value;
+  return need + 1;
+}
 
 size_t Utf8ToUtf16Length(const char *src, size_t len) {
   auto p = reinterpret_cast<const unsigned char *>(src);

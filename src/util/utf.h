@@ -9,6 +9,10 @@
 
 namespace zivozazor::detail {
 
+// The well-formed UTF-8 character at p (p < end): its length in bytes, with its code point in *cp; 0 for an
+// ill-formed sequence (bad lead byte, missing continuation, overlong form, surrogate, value above U+10FFFF).
+size_t Utf8CharAt(const unsigned char *p, const unsigned char *end, char32_t *cp);
+
 // Number of UTF-16 units the len bytes of UTF-8 at src convert to.
 size_t Utf8ToUtf16Length(const char *src, size_t len);
 

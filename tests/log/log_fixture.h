@@ -7,6 +7,8 @@
 #include <zivozazor/platform.h>
 
 #include <dirent.h>
+#include <ftw.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,14 +73,9 @@ class LogTest : public ::testing::Test {
     qvlog_close();
     qvlog_set_message_catalogue(nullptr);
     qvlog_set_rotation_policy(4194304, 4);
-    if (DIR *d = opendir(dir_.c_str())) {
-      while (dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") unlink((dir_ + "/" + name).c_str());
-      }
-      closedir(d);
-    }
-    rmdir(dir_.c_str());
+    // Depth first, so that folders a test nested inside are empty when their turn comes.
+    nftw(dir_.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 16,
+         FTW_DEPTH | FTW_PHYS);
   }
   bool Open(DWORD flags = 0) { return qvlog_open(file_.c_str(), flags, ZIVOZAZOR_TEST_CATALOGUE) == TRUE; }
   // The record lines of the file: everything but the opening marker's empty line and its line.

@@ -1,5 +1,6 @@
 // The log writer: policy, records, markers, rotation, console echo, reopening and the system log.
 #include <errno.h>
+#include <limits.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -75,6 +76,32 @@ TEST_F(LogTest, ArgumentLettersAndMarkers) {
   std::vector<std::string> records = Records(file_);
   ASSERT_EQ(records.size(), std::size(cases));
   for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], cases[i].expected) << cases[i].name;
+}
+
+// What a peer's text may hold that would move a terminal's cursor or start a new line in a viewer. The
+// catalogue's own text is the program's and passes unchanged; only inserted texts are escaped.
+TEST_F(LogTest, InsertedControlsAreEscapedOnOneLine) {
+  struct Case {
+    const char *name, *insert, *expected;
+  } cases[] = {
+      {"ESC sequence", "a\x1B[2J\x1B]0;t\x07z", R"(a\x1B[2J\x1B]0;t\x07z)"},
+      {"VT FF BS", "1\v2\f3\b", R"(1\x0B2\x0C3\x08)"},
+      {"tab kept, DEL escaped", "x\ty\x7F", "x\ty\\x7F"},
+      {"C1 as UTF-8", "\xC2\x85.\xC2\x9B.\xC2\x80.\xC2\x9F", R"(\u0085.\u009B.\u0080.\u009F)"},
+      {"line and paragraph separators", "\xE2\x80\xA8|\xE2\x80\xA9", R"(\u2028|\u2029)"},
+      {"printable text kept", "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x80\xB0\xF0\x9F\x98\x80 C:\\x41\\",
+       "\xC2\xA0\xC3\xA9\xE2\x80\xA7\xE2\x80\xB0\xF0\x9F\x98\x80 C:\\x41\\"},
+      {"ill-formed UTF-8 bytes", "\x85|\xFF|\xC0\x80|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x80",
+       R"(\x85|\xFF|\xC0\x80|\xED\xA0\x80|\xF4\x90\x80\x80|\xE2\x80)"},
+      {"CR still ends the record", "p\x1B\rq", R"(p\x1B)"},
+  };
+  ASSERT_TRUE(Open());
+  for (const Case &c : cases) qvlog_write(5, 4, "s", c.insert);
+  std::vector<std::string> records = Records(file_);
+  ASSERT_EQ(records.size(), std::size(cases));
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i], std::string("No line end ") + cases[i].expected) << cases[i].name;
+  }
 }
 
 TEST_F(LogTest, OnlySixteenArgumentsAreRead) {
@@ -207,6 +234,53 @@ TEST_F(LogTest, ReopenAfterRenameWritesToTheNewFile) {
   rmdir(file_.c_str());
 }
 
+// A file name of exactly `length` bytes under dir, in folders made for it (each name within NAME_MAX).
+std::string NestedName(const std::string &dir, size_t length) {
+  std::string path = dir;
+  while (length - path.size() > 254) {
+    path += "/" + std::string(200, 'd');
+    if (mkdir(path.c_str(), 0700) != 0) return "";
+  }
+  return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+TEST_F(LogTest, LongNameIsKeptWholeForRotationAndReopening) {
+  std::string name = NestedName(dir_, 310);
+  ASSERT_EQ(name.size(), 310u);
+  std::string cut = name.substr(0, 259);
+  ASSERT_TRUE(qvlog_set_rotation_policy(1024, 4));
+  ASSERT_TRUE(qvlog_open(name.c_str(), 0, ZIVOZAZOR_TEST_CATALOGUE));
+  WriteUntilRotated(name, 3);
+  ASSERT_FALSE(HasFatalFailure());
+  for (int k = 0; k <= 3; ++k) EXPECT_EQ(Exists(name + "." + std::to_string(k)), k < 3) << k;
+  EXPECT_FALSE(Exists(cut));
+  EXPECT_FALSE(Exists(cut + ".0"));
+  ASSERT_EQ(rename(name.c_str(), (name + ".moved").c_str()), 0);
+  ASSERT_TRUE(qvlog_reopen());
+  qvlog_write(2, 4, "d", 7);
+  EXPECT_EQ(Records(name), std::vector<std::string>{"Three: 7 %2 %3"});
+  EXPECT_FALSE(Exists(cut));
+}
+
+// The rotated copies add ".9" at most: a name is kept when they still fit PATH_MAX, refused otherwise.
+TEST_F(LogTest, NameWhoseRotatedCopiesCannotBeNamedIsRefused) {
+  const size_t longest = PATH_MAX - 3;
+  for (size_t length : {longest, longest + 1}) {
+    SCOPED_TRACE(length);
+    std::string name = NestedName(dir_, length);
+    ASSERT_EQ(name.size(), length);
+    BOOL opened = qvlog_open(name.c_str(), 0, ZIVOZAZOR_TEST_CATALOGUE);
+    EXPECT_EQ(opened, length == longest ? TRUE : FALSE);
+    EXPECT_EQ(qvlog_rotate(), opened);
+    EXPECT_EQ(Exists(name), opened == TRUE);
+    EXPECT_EQ(Exists(name + ".0"), opened == TRUE);
+    EXPECT_EQ(qvlog_reopen(), opened);
+    qvlog_close();
+    TearDown();
+    SetUp();
+  }
+}
+
 TEST_F(LogTest, FailedReopeningDuringRotationClosesTheLogUntilTheNextRotation) {
   std::string sub = dir_ + "/sub";
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
@@ -253,9 +327,10 @@ TEST_F(LogTest, EventLogModeReachesTheSystemLogSocket) {
     qvlog_write(2, EVENT_TYPE_DEBUG, "sdx", "abc", -5, 255);
     qvlog_write(42, EVENTLOG_ERROR_TYPE, nullptr);
     qvlog_write(1, EVENTLOG_WARNING_TYPE, nullptr);
+    qvlog_write(5, EVENTLOG_INFORMATION_TYPE, "s", "\x1B[2J\xC2\x85");
     qvlog_close();
     std::string all;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       char datagram[1024];
       ssize_t n = recv(listener, datagram, sizeof datagram, 0);
       if (n <= 0) fail("recv");
@@ -277,7 +352,8 @@ TEST_F(LogTest, EventLogModeReachesTheSystemLogSocket) {
   std::regex expected(
       R"(<30>\w{3} [ \d]\d \d\d:\d\d:\d\d zivotest\[\d+\]: Three: abc -5 0x000000FF\n)"
       R"(<27>.*zivotest\[\d+\]: MSG 0x0000002A - Unable to find message text\n)"
-      R"(<28>.*zivotest\[\d+\]: Plain message\n)");
+      R"(<28>.*zivotest\[\d+\]: Plain message\n)"
+      R"(<30>.*zivotest\[\d+\]: No line end \\x1B\[2J\\u0085\n)");
   EXPECT_TRUE(std::regex_match(out, expected)) << out;
   EXPECT_FALSE(Exists("zivotest")) << "event-log mode made a file";
 }
