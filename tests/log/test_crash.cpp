@@ -428,10 +428,12 @@ TEST(CrashNames, SafeFormatMatchesSnprintf) {
   detail::SafeFormat(ours, sizeof ours, __VA_ARGS__);            \
   snprintf(theirs, sizeof theirs, __VA_ARGS__);                  \
   EXPECT_STREQ(ours, theirs);
-  ZIVO_CHECK_FORMAT("%08X|%04X|%016lX", 0xABCu, 0x33u, 0x7FFF12345678ul)
+  ZIVO_CHECK_FORMAT("%08X|%04X|%016llX|%08lX", 0xABCu, 0x33u, 0x7FFF12345678ull, 0x89ABCDEFul)
   ZIVO_CHECK_FORMAT("%d %d %u %x", -2147483647 - 1, 42, 4294967295u, 255u)
   ZIVO_CHECK_FORMAT("[%s:%p]: %2d%%", "mod", reinterpret_cast<void *>(0x1234), 5)
-  ZIVO_CHECK_FORMAT("%lld %zu", -9223372036854775807LL - 1, size_t{18446744073709551615ull})
+  ZIVO_CHECK_FORMAT("%lld %zu", -9223372036854775807LL - 1, SIZE_MAX)
+  // A size_t is narrower than a long long on 32-bit processors: what follows it must still be read right.
+  ZIVO_CHECK_FORMAT("%zu|%zd|%s|%d", size_t{4000000000u}, static_cast<ssize_t>(-5), "after", 7)
 #undef ZIVO_CHECK_FORMAT
   char small[6];
   EXPECT_EQ(detail::SafeFormat(small, sizeof small, "%s", "truncated"), 5u);
