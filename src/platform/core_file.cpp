@@ -267,8 +267,10 @@ size_t BuildNotes(Reservation *r, const CONTEXT *c, int signo, int sicode, BYTE 
   status.pr_pgrp = getpgrp();
   status.pr_sid = getsid(0);
   FillRegisters(c, &status.pr_reg);
+#if defined(__x86_64__)
   const ucontext_t *uc = static_cast<const ucontext_t *>(c->SignalContext);
   status.pr_fpvalid = uc != nullptr && uc->uc_mcontext.fpregs != nullptr;
+#endif
   AddNote(buffer, &used, capacity, NT_PRSTATUS, &status, sizeof status);
 
   struct elf_prpsinfo info;
@@ -282,7 +284,9 @@ size_t BuildNotes(Reservation *r, const CONTEXT *c, int signo, int sicode, BYTE 
   SafeCopy(info.pr_psargs, sizeof info.pr_psargs, program_invocation_short_name);
   AddNote(buffer, &used, capacity, NT_PRPSINFO, &info, sizeof info);
 
+#if defined(__x86_64__)
   if (status.pr_fpvalid) AddNote(buffer, &used, capacity, NT_FPREGSET, uc->uc_mcontext.fpregs, sizeof(elf_fpregset_t));
+#endif
   if (r->auxvSize > 0) AddNote(buffer, &used, capacity, NT_AUXV, r->auxv, r->auxvSize);
   AddFileNote(r, buffer, &used, capacity);
   return used;
