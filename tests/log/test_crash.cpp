@@ -411,7 +411,9 @@ TEST(CrashNames, ExceptionNamesAndSignalCodes) {
 }
 
 TEST(CrashNames, TimeTextMatchesTheCLibrary) {
-  for (time_t t : {time_t{7}, time_t{951782400}, time_t{1709164800}, time_t{4102444799}, time_t{-86400}}) {
+  for (long long when : {7LL, 951782400LL, 1709164800LL, 4102444799LL, -86400LL}) {
+    time_t t = static_cast<time_t>(when);
+    if (t != when) continue;  // 2099 lies beyond a 32-bit time_t
     char ours[64], theirs[64];
     detail::FormatCrashTime(t, 3600, ours, sizeof ours);
     time_t shifted = t + 3600;
