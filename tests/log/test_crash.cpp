@@ -39,7 +39,11 @@ __attribute__((noinline)) void CrashByNullDereference() {
 
 __attribute__((noinline)) void CrashByDivisionByZero() {
   // In assembly, so that the sanitizers' own check of the division does not come first.
+#if defined(__x86_64__) || defined(__i386__)
   asm volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx", "edx");
+#else
+  g_depth = 1 / g_zero;  // arm64 does not trap here at all: the quotient is 0
+#endif
 }
 
 __attribute__((noinline)) int CrashByStackOverflow(int n) {
@@ -49,9 +53,25 @@ __attribute__((noinline)) int CrashByStackOverflow(int n) {
   return frame[0] + frame[1];
 }
 
-__attribute__((noinline)) void CrashByIllegalInstruction() { asm volatile("ud2"); }
+__attribute__((noinline)) void CrashByIllegalInstruction() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("ud2");
+#elif defined(__aarch64__)
+  asm volatile("udf #0");
+#else
+  __builtin_trap();  // an illegal instruction on s390x
+#endif
+}
 
-__attribute__((noinline)) void HitBreakpoint() { asm volatile("int3"); }
+__attribute__((noinline)) void HitBreakpoint() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("int3");
+#elif defined(__aarch64__)
+  asm volatile("brk #0");
+#else
+  raise(SIGTRAP);
+#endif
+}
 
 [[maybe_unused]] __attribute__((noinline)) void CrashAfterHeapOverrun() {
   char *block = static_cast<char *>(malloc(24));
