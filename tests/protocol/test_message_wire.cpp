@@ -192,10 +192,12 @@ TEST(MessageWire, EveryTypeInNetworkOrder) {
       Record(2, DT_INT32, {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0}),
       Record(3, DT_INT64, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
       Record(4, DT_FLOAT, {0x3F, 0xF8, 0, 0, 0, 0, 0, 0}),
-      Record(5, DT_STRING, {0, 0, 0, 6, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0, 0, 0, 0}),
+      Record(5, DT_STRING, {0, 0, 0, 6, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0, 0, 0, 0, 0, 0}),
       Record(6, DT_BINARY, {0, 0, 0, 3, 0xAA, 0xBB, 0xCC, 0}),
   });
-  EXPECT_EQ(Serialise(msg), want);
+  Bytes got = Serialise(msg);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(int{got[i]}, int{want[i]}) << "offset " << i;
   auto back = Parse(want, 2);
   EXPECT_EQ(back->GetVariableShort(1), 0x1234);
   EXPECT_EQ(back->GetVariableLong(2), 0x01020304u);
