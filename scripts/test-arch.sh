@@ -124,8 +124,10 @@ if [ -n "$QEMU" ]; then
 fi
 
 filter="-$(IFS=:; echo "${SKIPS[*]}")"
-run=("$BUILD/tests/zivozazor_tests" "--gtest_filter=$filter" --gtest_brief=1)
-[ -n "$QEMU" ] && run=("$QEMU" "${run[@]}")
+# The programs' run path covers only their own direct libraries, not those the libraries need in turn.
+libs="$SYSROOT/usr/lib/$MULTIARCH:$SYSROOT/lib/$MULTIARCH:/usr/$TRIPLET/lib"
+run=(env "LD_LIBRARY_PATH=$libs" "$BUILD/tests/zivozazor_tests" "--gtest_filter=$filter" --gtest_brief=1)
+[ -n "$QEMU" ] && run=(env "LD_LIBRARY_PATH=$libs" "$QEMU" "${run[@]:2}")
 echo "running the tests on $ARCH${QEMU:+ under $QEMU}"
 status=0
 (cd "$BUILD/tests" && timeout 3600 "${run[@]}") || status=$?
