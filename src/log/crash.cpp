@@ -84,19 +84,21 @@ void OutputFrame(const char *line) {
 }
 
 void PrintRegisters(int fd, const CONTEXT *c) {
+  // QWORD is unsigned long on x86_64 but unsigned long long on 32-bit processors.
+  auto u = [](QWORD value) { return static_cast<unsigned long long>(value); };
   SafePrint(fd,
             "\nRegister information:\n"
-            "  rax=%016lX  rbx=%016lX  rcx=%016lX  rdx=%016lX\n"
-            "  rsi=%016lX  rdi=%016lX  rbp=%016lX  rsp=%016lX\n",
-            c->Rax, c->Rbx, c->Rcx, c->Rdx, c->Rsi, c->Rdi, c->Rbp, c->Rsp);
+            "  rax=%016llX  rbx=%016llX  rcx=%016llX  rdx=%016llX\n"
+            "  rsi=%016llX  rdi=%016llX  rbp=%016llX  rsp=%016llX\n",
+            u(c->Rax), u(c->Rbx), u(c->Rcx), u(c->Rdx), u(c->Rsi), u(c->Rdi), u(c->Rbp), u(c->Rsp));
   SafePrint(fd,
-            "  r8=%016lX  r9=%016lX  r10=%016lX  r11=%016lX\n"
-            "  r12=%016lX  r13=%016lX  r14=%016lX  r15=%016lX\n",
-            c->R8, c->R9, c->R10, c->R11, c->R12, c->R13, c->R14, c->R15);
+            "  r8=%016llX  r9=%016llX  r10=%016llX  r11=%016llX\n"
+            "  r12=%016llX  r13=%016llX  r14=%016llX  r15=%016llX\n",
+            u(c->R8), u(c->R9), u(c->R10), u(c->R11), u(c->R12), u(c->R13), u(c->R14), u(c->R15));
   SafePrint(fd,
-            "  rip=%016lX  flags=%08X  cs=%04X  ss=%04X\n"
+            "  rip=%016llX  flags=%08X  cs=%04X  ss=%04X\n"
             "  ds=%04X  es=%04X  fs=%04X  gs=%04X\n",
-            c->Rip, static_cast<unsigned>(c->EFlags), c->SegCs, c->SegSs, c->SegDs, c->SegEs, c->SegFs, c->SegGs);
+            u(c->Rip), static_cast<unsigned>(c->EFlags), c->SegCs, c->SegSs, c->SegDs, c->SegEs, c->SegFs, c->SegGs);
 }
 
 void RawFrameLine(uintptr_t address, char *line, size_t size) {
@@ -234,7 +236,11 @@ void OnCrashSignal(int signo, siginfo_t *info, void *ucontext) {
   if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION) {
     const ucontext_t *uc = static_cast<const ucontext_t *>(ucontext);
     record.NumberParameters = 2;
+#if defined(__x86_64__) || defined(__i386__)
     record.ExceptionInformation[0] = (uc->uc_mcontext.gregs[REG_ERR] & 2) ? 1 : 0;  // page-fault write bit
+#else
+    (void)uc;  // other processors do not say whether the access was a write: a read it is
+#endif
     record.ExceptionInformation[1] = reinterpret_cast<uintptr_t>(info->si_addr);
   }
   EXCEPTION_POINTERS pointers{&record, &context};

@@ -202,6 +202,10 @@ void AddNote(BYTE *buffer, size_t *used, size_t capacity, Elf64_Word type, const
 }
 
 void FillRegisters(const CONTEXT *c, elf_gregset_t *out) {
+#if !defined(__x86_64__)
+  (void)c;
+  memset(out, 0, sizeof *out);
+#else
   struct user_regs_struct regs;
   memset(&regs, 0, sizeof regs);
   regs.r15 = c->R15, regs.r14 = c->R14, regs.r13 = c->R13, regs.r12 = c->R12;
@@ -213,6 +217,7 @@ void FillRegisters(const CONTEXT *c, elf_gregset_t *out) {
   regs.fs = c->SegFs, regs.gs = c->SegGs;
   static_assert(sizeof regs == sizeof(elf_gregset_t), "register set layout");
   memcpy(out, &regs, sizeof regs);
+#endif
 }
 
 // NT_FILE: count, page size, (start, end, page offset) per file mapping, then the names.
@@ -262,8 +267,10 @@ size_t BuildNotes(Reservation *r, const CONTEXT *c, int signo, int sicode, BYTE 
   status.pr_pgrp = getpgrp();
   status.pr_sid = getsid(0);
   FillRegisters(c, &status.pr_reg);
+#if defined(__x86_64__)
   const ucontext_t *uc = static_cast<const ucontext_t *>(c->SignalContext);
   status.pr_fpvalid = uc != nullptr && uc->uc_mcontext.fpregs != nullptr;
+#endif
   AddNote(buffer, &used, capacity, NT_PRSTATUS, &status, sizeof status);
 
   struct elf_prpsinfo info;
@@ -277,7 +284,9 @@ size_t BuildNotes(Reservation *r, const CONTEXT *c, int signo, int sicode, BYTE 
   SafeCopy(info.pr_psargs, sizeof info.pr_psargs, program_invocation_short_name);
   AddNote(buffer, &used, capacity, NT_PRPSINFO, &info, sizeof info);
 
+#if defined(__x86_64__)
   if (status.pr_fpvalid) AddNote(buffer, &used, capacity, NT_FPREGSET, uc->uc_mcontext.fpregs, sizeof(elf_fpregset_t));
+#endif
   if (r->auxvSize > 0) AddNote(buffer, &used, capacity, NT_AUXV, r->auxv, r->auxvSize);
   AddFileNote(r, buffer, &used, capacity);
   return used;
@@ -315,6 +324,11 @@ bool ReserveCrashMemory() {
 }
 
 bool WriteCoreFile(int fd, const CONTEXT *context, int signo, int sicode, bool full) {
+#if !defined(__x86_64__)
+  // The header, note and register layouts below are x86_64's: on another processor they would make a
+  // file its debugger misreads, which is worse than none.
+  return false;
+#endif
   Reservation *r = g_reservation.load();
   if (r == nullptr) return false;
   ReadMappings(r, full);

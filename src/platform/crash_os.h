@@ -40,7 +40,7 @@ void ReleaseAltStack(const AltStack &stack);
 
 int CurrentThreadId();
 [[noreturn]] void WaitForever();
-// fs_base of the calling thread (for the dump's registers).
+// fs_base of the calling thread (for the dump's registers). x86_64 only.
 QWORD ThreadPointer();
 
 // The registers of a signal's ucontext_t.
@@ -56,7 +56,8 @@ bool ReserveCrashMemory();
 
 // Writes an ELF core file of the process to fd: the registers of context, the auxiliary vector, the
 // file mappings, and the memory of the mappings that were written to (every readable one when full).
-// False when the reservation is missing or a write fails.
+// False when the reservation is missing or a write fails, and on processors other than x86_64, whose
+// register notes it does not know.
 bool WriteCoreFile(int fd, const CONTEXT *context, int signo, int sicode, bool full);
 
 // The return addresses of the calling thread's stack from context, innermost (the faulting instruction)

@@ -1,5 +1,7 @@
 // Signals, alternate stacks and registers of the crash handler (see crash_os.h).
+#if defined(__x86_64__)
 #include <asm/prctl.h>
+#endif
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -116,15 +118,18 @@ void WaitForever() {
   for (;;) pause();
 }
 
+#if defined(__x86_64__)
 QWORD ThreadPointer() {
   unsigned long base = 0;
   syscall(SYS_arch_prctl, ARCH_GET_FS, &base);
   return base;
 }
+#endif
 
 void ContextFromSignal(const void *ucontext, CONTEXT *c) {
   memset(c, 0, sizeof *c);
   const ucontext_t *uc = static_cast<const ucontext_t *>(ucontext);
+#if defined(__x86_64__)
   const greg_t *g = uc->uc_mcontext.gregs;
   c->Rax = g[REG_RAX], c->Rbx = g[REG_RBX], c->Rcx = g[REG_RCX], c->Rdx = g[REG_RDX];
   c->Rsi = g[REG_RSI], c->Rdi = g[REG_RDI], c->Rbp = g[REG_RBP], c->Rsp = g[REG_RSP];
@@ -135,6 +140,24 @@ void ContextFromSignal(const void *ucontext, CONTEXT *c) {
   QWORD segments = static_cast<QWORD>(g[REG_CSGSFS]);
   c->SegCs = static_cast<WORD>(segments), c->SegGs = static_cast<WORD>(segments >> 16);
   c->SegFs = static_cast<WORD>(segments >> 32), c->SegSs = static_cast<WORD>(segments >> 48);
+#elif defined(__i386__)
+  // The same registers, 32 bits wide, in the same places of the record.
+  const greg_t *g = uc->uc_mcontext.gregs;
+  c->Rax = static_cast<DWORD>(g[REG_EAX]), c->Rbx = static_cast<DWORD>(g[REG_EBX]);
+  c->Rcx = static_cast<DWORD>(g[REG_ECX]), c->Rdx = static_cast<DWORD>(g[REG_EDX]);
+  c->Rsi = static_cast<DWORD>(g[REG_ESI]), c->Rdi = static_cast<DWORD>(g[REG_EDI]);
+  c->Rbp = static_cast<DWORD>(g[REG_EBP]), c->Rsp = static_cast<DWORD>(g[REG_ESP]);
+  c->Rip = static_cast<DWORD>(g[REG_EIP]), c->EFlags = static_cast<DWORD>(g[REG_EFL]);
+  c->SegCs = static_cast<WORD>(g[REG_CS]), c->SegSs = static_cast<WORD>(g[REG_SS]);
+  c->SegDs = static_cast<WORD>(g[REG_DS]), c->SegEs = static_cast<WORD>(g[REG_ES]);
+  c->SegFs = static_cast<WORD>(g[REG_FS]), c->SegGs = static_cast<WORD>(g[REG_GS]);
+#elif defined(__aarch64__)
+  // The record has x86_64's names: the instruction, stack and frame pointers go where the report and the
+  // stack walk look for them.
+  c->Rip = uc->uc_mcontext.pc, c->Rsp = uc->uc_mcontext.sp, c->Rbp = uc->uc_mcontext.regs[29];
+#elif defined(__s390x__)
+  c->Rip = uc->uc_mcontext.psw.addr, c->Rsp = uc->uc_mcontext.gregs[15], c->Rbp = uc->uc_mcontext.gregs[11];
+#endif
   c->SignalContext = ucontext;
 }
 

@@ -45,19 +45,26 @@ size_t SafeFormatV(char *buffer, size_t size, const char *format, va_list args) 
     bool zeroPad = false;
     int width = 0;
     int longs = 0;
+    bool sized = false;  // size_t: as wide as a long long on x86_64, as an int on 32-bit processors
     if (*p == '0') {
       zeroPad = true;
       ++p;
     }
     while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-    while (*p == 'l' || *p == 'z') {
-      longs += (*p == 'z') ? 2 : 1;
-      ++p;
+    for (; *p == 'l' || *p == 'z'; ++p) {
+      if (*p == 'z') {
+        sized = true;
+      } else {
+        ++longs;
+      }
     }
     switch (*p) {
       case 'd':
       case 'i': {
-        long long v = longs >= 2 ? va_arg(args, long long) : longs == 1 ? va_arg(args, long) : va_arg(args, int);
+        long long v = sized        ? va_arg(args, ssize_t)
+                      : longs >= 2 ? va_arg(args, long long)
+                      : longs == 1 ? va_arg(args, long)
+                                   : va_arg(args, int);
         unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
         PutNumber(out, magnitude, 10, false, v < 0, width, zeroPad);
         break;
@@ -65,7 +72,8 @@ size_t SafeFormatV(char *buffer, size_t size, const char *format, va_list args) 
       case 'u':
       case 'x':
       case 'X': {
-        unsigned long long v = longs >= 2   ? va_arg(args, unsigned long long)
+        unsigned long long v = sized        ? va_arg(args, size_t)
+                               : longs >= 2 ? va_arg(args, unsigned long long)
                                : longs == 1 ? va_arg(args, unsigned long)
                                             : va_arg(args, unsigned);
         PutNumber(out, v, *p == 'u' ? 10 : 16, *p == 'X', false, width, zeroPad);

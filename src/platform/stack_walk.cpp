@@ -17,7 +17,8 @@
 namespace zivozazor::detail {
 namespace {
 
-void UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
+#if defined(__x86_64__)
+bool UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
   memset(uc, 0, sizeof *uc);
   greg_t *g = uc->uc_mcontext.gregs;
   g[REG_RAX] = static_cast<greg_t>(c->Rax), g[REG_RBX] = static_cast<greg_t>(c->Rbx);
@@ -29,7 +30,12 @@ void UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
   g[REG_R12] = static_cast<greg_t>(c->R12), g[REG_R13] = static_cast<greg_t>(c->R13);
   g[REG_R14] = static_cast<greg_t>(c->R14), g[REG_R15] = static_cast<greg_t>(c->R15);
   g[REG_RIP] = static_cast<greg_t>(c->Rip), g[REG_EFL] = static_cast<greg_t>(c->EFlags);
+  return true;
 }
+#else
+// Elsewhere the record keeps too few registers to start a walk from: only a signal's context will do.
+bool UcontextFromRegisters(const CONTEXT *, ucontext_t *) { return false; }
+#endif
 
 const char *BaseName(const char *path) {
   const char *base = path;
@@ -60,8 +66,8 @@ void WalkStack(const CONTEXT *context, uintptr_t *frames, size_t max, volatile s
   ucontext_t uc;
   if (context->SignalContext != nullptr) {
     memcpy(&uc, context->SignalContext, sizeof uc);
-  } else {
-    UcontextFromRegisters(context, &uc);
+  } else if (!UcontextFromRegisters(context, &uc)) {
+    return;
   }
   unw_cursor_t cursor;
   // A signal frame: the first address is the faulting instruction itself, not a return address.

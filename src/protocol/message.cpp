@@ -354,7 +354,7 @@ void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
       } else {
         zivozazor::detail::Utf8ToUtf16(static_cast<const char *>(value), textBytes,
                                        reinterpret_cast<char16_t *>(bytes + kLengthFieldEnd));
-        zivozazor::detail::SwapUnits(bytes + kLengthFieldEnd, units);
+        zivozazor::detail::HostUnitsToBigEndian(bytes + kLengthFieldEnd, units);
       }
       break;
     default:  // DT_BINARY

@@ -16,7 +16,8 @@ struct BigEndianUnits {
 }  // namespace
 
 // Four units per step through a 64-bit word: texts are the bulk of most messages.
-void SwapUnits(BYTE *units, size_t count) {
+void HostUnitsToBigEndian(BYTE *units, size_t count) {
+  if (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) return;
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     QWORD w;

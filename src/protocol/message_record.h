@@ -29,8 +29,9 @@ inline size_t RecordSlot(size_t length) {
   return static_cast<size_t>(RoundUp8(length < sizeof(DAZO_VARIABLE) ? sizeof(DAZO_VARIABLE) : length));
 }
 
-// Swaps the two bytes of each of the count units at units in place (host to big-endian and back).
-void SwapUnits(BYTE *units, size_t count);
+// Turns count UTF-16 units at units in place from the host's order to big-endian (and back): swaps their
+// two bytes on a little-endian host, leaves them on a big-endian one.
+void HostUnitsToBigEndian(BYTE *units, size_t count);
 
 // UTF-8 length of, and conversion from, count big-endian UTF-16 units, with Utf16ToUtf8's rules.
 size_t Utf16BEToUtf8Length(const BYTE *units, size_t count);

@@ -105,7 +105,9 @@ const char *ExtractWord(const char *line, char *buffer) {
 int NumChars(const char *str, int ch) {
   int count = 0;
   for (; str && *str; ++str) {
-    if (static_cast<signed char>(*str) == ch) ++count;
+    // As the caller's char promotes: signed on x86, unsigned on arm64 and s390x, so that a char passed in
+    // (SplitString's separator) matches itself on every processor.
+    if (*str == ch) ++count;
   }
   return count;
 }

@@ -1,3 +1,4 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -441,7 +442,7 @@ TEST(Table, ColumnsAreTheDefinitionsCarried) {
   t.fillMessage(out, 0, -1);
   raw = out.CreateMessage();
   ASSERT_NE(nullptr, raw);
-  EXPECT_LT(__builtin_bswap32(raw->size), 256u);
+  EXPECT_LT(ntohl(raw->size), 256u);
   std::free(raw);
 }
 

@@ -39,7 +39,11 @@ __attribute__((noinline)) void CrashByNullDereference() {
 
 __attribute__((noinline)) void CrashByDivisionByZero() {
   // In assembly, so that the sanitizers' own check of the division does not come first.
+#if defined(__x86_64__) || defined(__i386__)
   asm volatile("xorl %%ecx, %%ecx\n\tmovl $1, %%eax\n\tcltd\n\tidivl %%ecx" ::: "eax", "ecx", "edx");
+#else
+  g_depth = 1 / g_zero;  // arm64 does not trap here at all: the quotient is 0
+#endif
 }
 
 __attribute__((noinline)) int CrashByStackOverflow(int n) {
@@ -49,9 +53,25 @@ __attribute__((noinline)) int CrashByStackOverflow(int n) {
   return frame[0] + frame[1];
 }
 
-__attribute__((noinline)) void CrashByIllegalInstruction() { asm volatile("ud2"); }
+__attribute__((noinline)) void CrashByIllegalInstruction() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("ud2");
+#elif defined(__aarch64__)
+  asm volatile("udf #0");
+#else
+  __builtin_trap();  // an illegal instruction on s390x
+#endif
+}
 
-__attribute__((noinline)) void HitBreakpoint() { asm volatile("int3"); }
+__attribute__((noinline)) void HitBreakpoint() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("int3");
+#elif defined(__aarch64__)
+  asm volatile("brk #0");
+#else
+  raise(SIGTRAP);
+#endif
+}
 
 [[maybe_unused]] __attribute__((noinline)) void CrashAfterHeapOverrun() {
   char *block = static_cast<char *>(malloc(24));
@@ -411,7 +431,9 @@ TEST(CrashNames, ExceptionNamesAndSignalCodes) {
 }
 
 TEST(CrashNames, TimeTextMatchesTheCLibrary) {
-  for (time_t t : {time_t{7}, time_t{951782400}, time_t{1709164800}, time_t{4102444799}, time_t{-86400}}) {
+  for (long long when : {7LL, 951782400LL, 1709164800LL, 4102444799LL, -86400LL}) {
+    time_t t = static_cast<time_t>(when);
+    if (t != when) continue;  // 2099 lies beyond a 32-bit time_t
     char ours[64], theirs[64];
     detail::FormatCrashTime(t, 3600, ours, sizeof ours);
     time_t shifted = t + 3600;
@@ -428,10 +450,12 @@ TEST(CrashNames, SafeFormatMatchesSnprintf) {
   detail::SafeFormat(ours, sizeof ours, __VA_ARGS__);            \
   snprintf(theirs, sizeof theirs, __VA_ARGS__);                  \
   EXPECT_STREQ(ours, theirs);
-  ZIVO_CHECK_FORMAT("%08X|%04X|%016lX", 0xABCu, 0x33u, 0x7FFF12345678ul)
+  ZIVO_CHECK_FORMAT("%08X|%04X|%016llX|%08lX", 0xABCu, 0x33u, 0x7FFF12345678ull, 0x89ABCDEFul)
   ZIVO_CHECK_FORMAT("%d %d %u %x", -2147483647 - 1, 42, 4294967295u, 255u)
   ZIVO_CHECK_FORMAT("[%s:%p]: %2d%%", "mod", reinterpret_cast<void *>(0x1234), 5)
-  ZIVO_CHECK_FORMAT("%lld %zu", -9223372036854775807LL - 1, size_t{18446744073709551615ull})
+  ZIVO_CHECK_FORMAT("%lld %zu", -9223372036854775807LL - 1, SIZE_MAX)
+  // A size_t is narrower than a long long on 32-bit processors: what follows it must still be read right.
+  ZIVO_CHECK_FORMAT("%zu|%zd|%s|%d", size_t{4000000000u}, static_cast<ssize_t>(-5), "after", 7)
 #undef ZIVO_CHECK_FORMAT
   char small[6];
   EXPECT_EQ(detail::SafeFormat(small, sizeof small, "%s", "truncated"), 5u);

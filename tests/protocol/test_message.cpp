@@ -301,7 +301,9 @@ TEST(MessageCodec, BswapHelpers) {
   double swapped = __bswap_double(one);
   BYTE bytes[8];
   std::memcpy(bytes, &swapped, 8);
-  EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 8), (std::vector<BYTE>{0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
+  BYTE host[8];
+  std::memcpy(host, &one, 8);
+  EXPECT_EQ(std::vector<BYTE>(bytes, bytes + 8), std::vector<BYTE>(std::rbegin(host), std::rend(host)));
   EXPECT_EQ(__bswap_double(swapped), 1.0);
   WCHAR text[] = {0x0061, 0x1234, 0xFF00, 0};
   __bswap_wstr(text);

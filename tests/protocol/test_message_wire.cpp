@@ -173,6 +173,40 @@ std::vector<DWORD> WireIds(const Bytes &wire, int version) {
   return ids;
 }
 
+// Every type against bytes written by hand, so that a host of either byte order must produce network order:
+// a round trip alone would pass a host that stored its own order both ways.
+TEST(MessageWire, EveryTypeInNetworkOrder) {
+  DAZOMessage msg;
+  msg.SetCode(0x0103);
+  msg.SetId(0x0A0B0C0D);
+  msg.SetVariable(1, WORD{0x1234});
+  msg.SetVariable(2, DWORD{0x01020304});
+  msg.SetVariable(3, QWORD{0x0102030405060708ull});
+  msg.SetVariable(4, 1.5);                           // 3F F8 00 .. 00
+  msg.SetVariable(5, "\xC3\xA9\xF0\x9F\x98\x80");  // U+00E9 and U+1F600 (D83D DE00)
+  BYTE raw[3] = {0xAA, 0xBB, 0xCC};
+  msg.SetVariable(6, raw, sizeof raw);
+  const Bytes want = Concat({
+      Header(0x0103, 0, 16 + 8 + 16 + 16 + 16 + 24 + 16, 0x0A0B0C0D, 6),
+      Bytes{0, 0, 0, 1, DT_INT16, 0, 0x12, 0x34},
+      Record(2, DT_INT32, {0x01, 0x02, 0x03, 0x04, 0, 0, 0, 0}),
+      Record(3, DT_INT64, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}),
+      Record(4, DT_FLOAT, {0x3F, 0xF8, 0, 0, 0, 0, 0, 0}),
+      Record(5, DT_STRING, {0, 0, 0, 6, 0x00, 0xE9, 0xD8, 0x3D, 0xDE, 0x00, 0, 0, 0, 0, 0, 0}),
+      Record(6, DT_BINARY, {0, 0, 0, 3, 0xAA, 0xBB, 0xCC, 0}),
+  });
+  Bytes got = Serialise(msg);
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(int{got[i]}, int{want[i]}) << "offset " << i;
+  auto back = Parse(want, 2);
+  EXPECT_EQ(back->GetVariableShort(1), 0x1234);
+  EXPECT_EQ(back->GetVariableLong(2), 0x01020304u);
+  EXPECT_EQ(back->GetVariableInt64(3), 0x0102030405060708ull);
+  EXPECT_EQ(back->GetVariableDouble(4), 1.5);
+  char text[16];
+  EXPECT_STREQ(back->GetVariableStr(5, text, sizeof text), "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
 TEST(MessageWire, RandomisedRoundTrip) {
   std::mt19937 rng(20240611);
   for (int version = 1; version <= 2; version++) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -95,7 +97,8 @@ TEST(StringUtilText, NumCharsComparesSignedCharValues) {
   EXPECT_EQ(2, NumChars("a,b,c", ','));
   EXPECT_EQ(0, NumChars("", ','));
   EXPECT_EQ(2, NumChars("\xE9x\xE9", static_cast<char>(0xE9)));
-  EXPECT_EQ(0, NumChars("\xE9x\xE9", 0xE9));
+  // 0xE9 as an int is a char value only where char is unsigned (arm64, s390x).
+  EXPECT_EQ(std::is_signed_v<char> ? 0 : 2, NumChars("\xE9x\xE9", 0xE9));
 }
 
 struct TranslateCase {
