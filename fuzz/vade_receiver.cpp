@@ -115,7 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int result = RecvVADEMessage(fds[1], reinterpret_cast<DAZO_MESSAGE *>(message.data()), buffer.get(), maxSize,
                                  &context, scratch.data(), timeout);
     if (result == 3) {
-      if (timeout == 0) continue;
+      if (timeout == 0) {
+        sched_yield();  // the writer needs the processor more than a reader that polls
+        continue;
+      }
       break;  // a writer stalled for seconds: nothing to check
     }
     if (!AsExpected(result, message.data(), stream, &at, maxSize, mode)) std::abort();
