@@ -59,23 +59,30 @@ struct DAZO_MESSAGE;
 struct DAZO_ENCRYPTION_CONTEXT;
 
 /// The receive buffer of one connection, kept by the caller between calls and used by one reading thread.
-/// It holds only received bytes of messages not yet returned.
+/// It holds received bytes of messages not yet returned, or the state of a message whose receive was cut
+/// short (see RecvVADEMessage), or marks a lost stream.
 struct DAZO_RECV_BUFFER {
-  DWORD pending;   ///< received bytes not yet handed out
-  DWORD position;  ///< offset in data of the first pending byte
-  BYTE data[65536];  ///< received bytes; pending of them from position on
+  DWORD pending;   ///< received bytes not yet handed out; while a message is cut short, the bytes of it taken
+  DWORD position;  ///< offset in data of the first pending byte; 0xFFFFFFFF: a message is cut short;
+                   ///< 0xFFFFFFFE: the stream is lost
+  BYTE data[65536];  ///< received bytes, pending of them from position on; while a message is cut short, its
+                     ///< 16-byte header and a byte saying whether it is being dropped as too large
 };
 
 extern "C" {
 
 /// Receives one whole message into message (maxSize bytes, at least 16). Call once with a null message to
 /// reset buffer (returns 0, socket untouched). Results: the message's size (the decrypted message's for an
-/// envelope; the envelope as it came with CONTEXT_PASS_THROUGH); 0 peer closed; -1 socket error, a header
-/// declaring a size below 16 (the stream is lost: close it) or maxSize below 16; 1 larger than maxSize,
-/// read and dropped, its header in message; 2 an envelope that cannot be opened (no context, wrong key,
-/// damage); 3 no data within timeout ms (per receive; INFINITE waits). After 0, -1 or 3 the bytes of the
-/// message already taken are lost. *context is read only for an envelope; decryptionBuffer holds maxSize
-/// bytes. The header stays in network order.
+/// envelope; the envelope as it came with CONTEXT_PASS_THROUGH); 0 peer closed; -1 socket error, maxSize
+/// below 16, or a lost stream; 1 larger than maxSize, read and dropped, its header in message; 2 an
+/// envelope that cannot be opened (no context, wrong key, damage); 3 no data within timeout ms (per
+/// receive; INFINITE waits). A message cut short by 0, -1 or 3 is kept, and the next call goes on with it,
+/// so a slow peer's message arrives whole and its rest is never taken for a new one: a partial header stays
+/// in buffer; once the header came, the bytes so far stay in message, so the next call must pass the same
+/// message block untouched. The stream is lost, and every call gives -1 until buffer is reset, once a
+/// header declares a size below 16 or a call goes on with a block whose header is not the cut message's.
+/// *context is read only for an envelope, once it is whole; decryptionBuffer holds maxSize bytes. The
+/// header stays in network order.
 ZIVOZAZOR_API int RecvVADEMessage(SOCKET socket, DAZO_MESSAGE *message, DAZO_RECV_BUFFER *buffer, DWORD maxSize,
                                   DAZO_ENCRYPTION_CONTEXT **context, BYTE *decryptionBuffer, DWORD timeout);
 
@@ -97,8 +104,10 @@ ZIVOZAZOR_API BOOL SendFileOverVADE(SOCKET socket, DWORD id, const char *path, D
 
 /// Asks the peer's protocol version with a control message before any other traffic on the socket. TRUE
 /// with *version from a CMD_VADE_CAPS control answer, or 1 for any other 16-byte answer, a larger
-/// message or no answer within 30 s; FALSE (nothing stored) when the send fails, the peer closes or
-/// errs. Bytes that follow the answer in the same receive are lost.
+/// message of up to 65,536 bytes (read and dropped) or no answer within 30 s; FALSE (nothing stored) when
+/// the send fails, the peer closes or errs, the answer declares a size below 16 or above 65,536, is a
+/// 16-byte envelope, or is cut short by the 30 s (the stream is then out of step: close it). Reads exactly
+/// the answer: what the peer sent after it stays in the socket for the connection's receiver.
 ZIVOZAZOR_API BOOL VADEGetPeerProtocolVersion(SOCKET socket, int *version);
 
 }  // extern "C"

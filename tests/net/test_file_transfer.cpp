@@ -144,7 +144,7 @@ TEST(SendFileOverVADE, FailuresSendOneAbort) {
   DestroyEncryptionContext(context);
 }
 
-// The peer answers the probe's 16 bytes with the given reply (or closes, or says nothing).
+// The peer answers the probe's 16 bytes with the given reply followed by its next message (or closes).
 TEST(VADEGetPeerProtocolVersion, PeerAnswers) {
   DAZO_MESSAGE caps;
   caps.code = htons(CMD_VADE_CAPS);
@@ -155,6 +155,11 @@ TEST(VADEGetPeerProtocolVersion, PeerAnswers) {
   Bytes capsBytes(reinterpret_cast<BYTE *>(&caps), reinterpret_cast<BYTE *>(&caps) + 16);
   Bytes plainCaps = capsBytes;
   plainCaps[3] = 0;  // CMD_VADE_CAPS without the control flag: an old peer's ordinary message
+  // Headers that declare sizes no answer may have: below a header, and more than the probe will read.
+  Bytes tiny = capsBytes, huge = capsBytes;
+  const Bytes next = WireMessage(CMD_KEEPALIVE, 5, 4096, 3);
+  tiny[7] = 8;
+  huge[5] = 0x10;
   struct Case {
     const char *name;
     Bytes answer;
@@ -165,7 +170,9 @@ TEST(VADEGetPeerProtocolVersion, PeerAnswers) {
   const Case cases[] = {{"control reply", capsBytes, false, TRUE, 2},
                         {"ordinary 16 bytes", plainCaps, false, TRUE, 1},
                         {"older peer, larger message", WireMessage(CMD_REQUEST_COMPLETED, 0, 64, 1), false, TRUE, 1},
-                        {"closes", {}, true, FALSE, -7}};
+                        {"closes", {}, true, FALSE, -7},
+                        {"declares 8 bytes", tiny, false, FALSE, -7},
+                        {"declares 1 MiB", huge, false, FALSE, -7}};
   for (const Case &c : cases) {
     TcpPair pair;
     ASSERT_TRUE(pair.ok());
@@ -177,13 +184,26 @@ TEST(VADEGetPeerProtocolVersion, PeerAnswers) {
       if (c.close) {
         pair.CloseB();
       } else {
-        zivozazor::testing::WriteInChunks(pair.b, c.answer, {c.answer.size()}, 0);
+        // The peer's next message goes out in the same write as the answer.
+        Bytes both = c.answer;
+        both.insert(both.end(), next.begin(), next.end());
+        zivozazor::testing::WriteInChunks(pair.b, both, {both.size()}, 0);
       }
     });
     int version = -7;
     EXPECT_EQ(VADEGetPeerProtocolVersion(pair.a, &version), c.result) << c.name;
     EXPECT_EQ(version, c.version) << c.name;
     peer.join();
+    if (c.result == FALSE) continue;
+    // The probe took the answer alone: the next message is there whole for the connection's receiver.
+    auto buffer = std::make_unique<DAZO_RECV_BUFFER>();
+    Bytes message(65536);
+    RecvVADEMessage(pair.a, nullptr, buffer.get(), 0, nullptr, nullptr, 0);
+    ASSERT_EQ(RecvVADEMessage(pair.a, reinterpret_cast<DAZO_MESSAGE *>(message.data()), buffer.get(), 65536, nullptr,
+                              nullptr, 1000),
+              4096)
+        << c.name;
+    EXPECT_EQ(Bytes(message.begin(), message.begin() + 4096), next) << c.name;
   }
 }
 

@@ -146,11 +146,6 @@ TEST(RecvVADEMessage, TimeOutsAndDeclaredSizesBelowHeader) {
   ASSERT_TRUE(pair.ok());
   Reader reader(pair.b);
   EXPECT_EQ(reader.Receive(kMax, 50), 3);
-  Bytes message = WireMessage(0x21, 9, 48, 6);
-  SendAll(pair.a, Bytes(message.begin(), message.begin() + 30));
-  EXPECT_EQ(reader.Receive(kMax, 50), 3);  // stalled mid-message: what was taken is lost
-  SendAll(pair.a, WireMessage(0x22, 1, 32, 1));
-  EXPECT_EQ(reader.Receive(kMax, 1000), 32);
 
   // A size of 0 to 15 cannot be cut, and must not pose as a closed peer, an oversize or a time-out.
   for (DWORD size : {0u, 1u, 2u, 3u, 8u, 15u}) {
@@ -161,8 +156,96 @@ TEST(RecvVADEMessage, TimeOutsAndDeclaredSizesBelowHeader) {
     SendAll(bad.a, header);
     Reader badReader(bad.b);
     EXPECT_EQ(badReader.Receive(), -1) << size;
+    // What follows cannot be found in such a stream: it stays lost until the buffer is initialised.
+    SendAll(bad.a, WireMessage(0x22, 1, 32, 1));
+    EXPECT_EQ(badReader.Receive(kMax, 1000), -1) << size;
   }
   EXPECT_EQ(reader.Receive(8), -1);  // maxSize too small to hold the header it may have to return
+}
+
+namespace {
+
+// A version probe, as a hostile client might hide it in the value of an ordinary request.
+Bytes ProbeBytes() { return {0, 0xB6, 0, MSG_FLAG_CONTROL, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0}; }
+
+Bytes Wire(DAZO_MESSAGE *message) {
+  Bytes wire(reinterpret_cast<BYTE *>(message), reinterpret_cast<BYTE *>(message) + ntohl(message->size));
+  free(message);
+  return wire;
+}
+
+// Where the hidden probe starts in a wire message (the cut that would make it look like a message).
+long ProbeOffset(const Bytes &wire) {
+  Bytes probe = ProbeBytes();
+  return std::search(wire.begin() + 16, wire.end(), probe.begin(), probe.end()) - wire.begin();
+}
+
+}  // namespace
+
+// A peer that pauses inside a message for longer than the receive time-out: the call that times out says
+// so, and the next call with the same buffers goes on with that message, never taking its rest for a new one.
+TEST(RecvVADEMessage, PauseInsideMessageResumesIt) {
+  DAZO_ENCRYPTION_CONTEXT *context = MakeContext(4);
+  Bytes probe = ProbeBytes();
+  DAZOMessage echo;
+  echo.SetCode(0x5001);
+  echo.SetId(17);
+  echo.SetVariable(1, probe.data(), static_cast<DWORD>(probe.size()));
+  const Bytes request = Wire(echo.CreateMessage());
+  const Bytes raw = Wire(CreateRawVADEMessage(0x5002, 18, 0, 16, probe.data(), nullptr));
+  const Bytes big = WireMessage(0x5003, 19, 200000, 7);
+  struct Case {
+    const char *name;
+    Bytes wire;    // as sent
+    Bytes result;  // as received
+    long cut;      // bytes sent before the pause
+    DWORD maxSize;
+  };
+  const Case cases[] = {
+      {"probe in a binary variable", request, request, ProbeOffset(request), kMax},
+      {"probe in a raw message", raw, raw, ProbeOffset(raw), kMax},
+      {"inside the header", raw, raw, 9, kMax},
+      {"inside a received chunk", big, big, 70000, kMax},
+      {"inside an envelope", Seal(context, request), request, 40, kMax},
+      {"inside an oversized message", big, Bytes(big.begin(), big.begin() + 16), 100000, 1024},
+  };
+  const Bytes next = WireMessage(0x5004, 20, 64, 8);
+  for (const Case &c : cases) {
+    ASSERT_LT(c.cut, static_cast<long>(c.wire.size())) << c.name;
+    TcpPair pair;
+    ASSERT_TRUE(pair.ok());
+    Reader reader(pair.b);
+    reader.context = context;
+    std::thread first(SendAll, pair.a, Bytes(c.wire.begin(), c.wire.begin() + c.cut));
+    // A short time-out stands for a long pause: the rest is only sent once the call has given up.
+    EXPECT_EQ(reader.Receive(c.maxSize, 100), 3) << c.name;
+    first.join();
+    SendAll(pair.a, Concat({Bytes(c.wire.begin() + c.cut, c.wire.end()), next}));
+    int result = reader.Receive(c.maxSize);
+    EXPECT_EQ(result, c.result.size() == 16 ? 1 : static_cast<int>(c.result.size())) << c.name;
+    EXPECT_EQ(reader.Got(static_cast<int>(c.result.size())), c.result) << c.name;
+    ASSERT_EQ(reader.Receive(), 64) << c.name << ": the stream stays in step";
+    EXPECT_EQ(reader.Got(64), next) << c.name;
+  }
+  DestroyEncryptionContext(context);
+}
+
+// The partly taken message lives in the caller's message block: a call with another block must not pass
+// the block's old bytes off as the message, nor read the rest as a new one.
+TEST(RecvVADEMessage, ResumingInAnotherBlockLosesTheStream) {
+  TcpPair pair;
+  ASSERT_TRUE(pair.ok());
+  Reader reader(pair.b);
+  const Bytes message = WireMessage(0x21, 9, 48, 6);
+  SendAll(pair.a, Bytes(message.begin(), message.begin() + 30));
+  ASSERT_EQ(reader.Receive(kMax, 100), 3);
+  std::fill(reader.message.begin(), reader.message.begin() + 16, 0);
+  SendAll(pair.a, Concat({Bytes(message.begin() + 30, message.end()), WireMessage(0x22, 1, 32, 1)}));
+  EXPECT_EQ(reader.Receive(kMax, 1000), -1);
+  EXPECT_EQ(reader.Receive(kMax, 1000), -1);
+  EXPECT_EQ(RecvVADEMessage(pair.b, nullptr, reader.buffer.get(), 0, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(reader.buffer->pending, 0u);
+  EXPECT_EQ(reader.buffer->position, 0u);
 }
 
 TEST(RecvVADEMessage, Envelopes) {
