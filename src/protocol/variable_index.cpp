@@ -32,6 +32,18 @@ bool VariableIndex::Add(DWORD id, DWORD slot) {
   }
 }
 
+VariableIndex::ProbeStats VariableIndex::Probes() const {
+  ProbeStats stats{0, 0};
+  size_t mask = m_entries.size() - 1;
+  for (size_t i = 0; i < m_entries.size(); i++) {
+    if (m_entries[i].slot == kNotFound) continue;
+    size_t distance = (i - Home(m_entries[i].id)) & mask;
+    stats.total += distance;
+    if (distance > stats.longest) stats.longest = distance;
+  }
+  return stats;
+}
+
 bool VariableIndex::Grow() {
   size_t size = m_entries.empty() ? 64 : m_entries.size() * 2;
   std::vector<Entry> grown;

@@ -22,6 +22,14 @@ class VariableIndex {
   // and its owner must stop using it.
   bool Add(DWORD id, DWORD slot);
 
+  // How far the entries stand from their home entries, summed and at worst: the extra work of finding
+  // them. Measured on demand, so that tests can bound the index's work without a clock.
+  struct ProbeStats {
+    size_t total;
+    size_t longest;
+  };
+  ProbeStats Probes() const;
+
  private:
   struct Entry {
     DWORD id;
