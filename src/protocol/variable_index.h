@@ -9,11 +9,18 @@
 
 namespace zivozazor::detail {
 
-// Open addressing with linear probing. Variables are only ever added or all dropped together, so the
-// table needs no deletion.
+// Open addressing with linear probing under a keyed hash (see Home). Variables are only ever added or all
+// dropped together, so the table needs no deletion.
 class VariableIndex {
  public:
   static constexpr DWORD kNotFound = 0xFFFFFFFF;
+
+  // The hash's starting state, made from the process's key.
+  struct HashKey {
+    QWORD v[4];
+  };
+
+  VariableIndex();
 
   // Slot of id, or kNotFound.
   DWORD Find(DWORD id) const;
@@ -36,8 +43,11 @@ class VariableIndex {
     DWORD slot;  // kNotFound marks an empty entry
   };
 
+  static const HashKey &ProcessKey();
   size_t Home(DWORD id) const;
   bool Grow();
+
+  HashKey m_key;  // a copy, so that hashing reads no guarded static
 
   std::vector<Entry> m_entries;
   size_t m_used = 0;
