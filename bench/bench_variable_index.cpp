@@ -1,6 +1,7 @@
 // The variable index under identifiers a peer chose: 32,766 ids that all share home entry 0 of the
-// index's former public hash (Fibonacci multiplication), beside as many sequential ids, in one run. With a
-// keyed hash both cost the same; the former hash made the chosen set quadratic. Measured twice: the index
+// index's public hash (Fibonacci multiplication), beside as many sequential ids, in one run. The chosen set
+// moves the index to its keyed hash after a bounded walk, so it costs a small factor of the sequential set;
+// the public hash alone made it quadratic. Measured twice: the index
 // alone, and a whole 256 KiB request parsed with one value read (the first read builds the index).
 #include <benchmark/benchmark.h>
 #include <zivozazor/protocol.h>

@@ -1,5 +1,6 @@
 #include "protocol/variable_index.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <new>
@@ -10,12 +11,28 @@ namespace zivozazor::detail {
 
 // The peer chooses the identifiers of the messages it sends. Under a public hash it can pick thousands
 // that share one home entry and make every lookup walk them all: a 256 KiB request then costs a third of
-// a second of work instead of a millisecond. The hash is therefore SipHash-1-3, a pseudorandom function
-// made for keyed hash tables, under a key drawn once per process: without the key a peer cannot tell
-// which ids collide, and timing a few collisions teaches it nothing about the others. A cheaper keyed mix
-// (a random multiplier) would be linear, and a handful of collisions learnt by timing would betray a
-// whole progression of them.
+// a second of work instead of a millisecond. A keyed hash (SipHash-1-3 under a per-process random key)
+// closes that, but costs several times the multiply of the public hash on every lookup, and an ordinary
+// message of many variables pays it in full: building and reading one grew by half.
+//
+// So each index starts under the public multiplicative hash, which spreads ordinary ids, sequential ones
+// above all, at no cost, and watches its own probing. Ordinary and even random ids at half load stand
+// within about 50 entries of their home even among millions; chosen ids stand further. The first entry
+// that would stand beyond kMaxProbeDistance switches the index for good to the keyed hash, and it rehashes
+// what it holds. Until then every entry stands within the bound, so every lookup, of a present id or an
+// absent one, ends within the bound, and after it the peer no longer knows which ids collide: what chosen
+// ids can cost is a bounded factor on each operation, never the whole message on each.
+//
+// SipHash-1-3 rather than a cheaper keyed mix (a random multiplier): such a mix is linear, and a handful
+// of collisions learnt by timing would betray a whole progression of them.
 namespace {
+
+// Random ids among two million at half load stood at most 49 entries from home in 20 runs; a bound of 64
+// keeps ordinary messages on the public hash, and keeps the work chosen ids can force before the switch
+// to at most 65 probes per insertion or lookup.
+constexpr size_t kMaxProbeDistance = 64;
+constexpr size_t kFirstSize = 64;
+constexpr QWORD kPublicMultiplier = 0x9E3779B97F4A7C15;  // Fibonacci hashing: spreads consecutive ids
 
 constexpr QWORD Rotate(QWORD x, int bits) { return (x << bits) | (x >> (64 - bits)); }
 
@@ -58,21 +75,9 @@ VariableIndex::HashKey MakeKey() {
   return made;
 }
 
-}  // namespace
-
-// Made on the first index of the process (the language makes that first use thread-safe) and never
-// changed: every index places its entries by it. A forked child keeps its parent's key with its parent's
-// messages; the key never leaves the process, so sharing it with a child tells a peer nothing.
-const VariableIndex::HashKey &VariableIndex::ProcessKey() {
-  static const HashKey key = MakeKey();
-  return key;
-}
-
-VariableIndex::VariableIndex() : m_key(ProcessKey()) {}
-
 // SipHash-1-3 of the identifier's 4 bytes: one compression round, three finishing rounds.
-size_t VariableIndex::Home(DWORD id) const {
-  QWORD v0 = m_key.v[0], v1 = m_key.v[1], v2 = m_key.v[2], v3 = m_key.v[3];
+QWORD KeyedHash(const VariableIndex::HashKey &key, DWORD id) {
+  QWORD v0 = key.v[0], v1 = key.v[1], v2 = key.v[2], v3 = key.v[3];
   const QWORD block = (QWORD{4} << 56) | id;
   v3 ^= block;
   SipRound(v0, v1, v2, v3);
@@ -81,30 +86,72 @@ size_t VariableIndex::Home(DWORD id) const {
   SipRound(v0, v1, v2, v3);
   SipRound(v0, v1, v2, v3);
   SipRound(v0, v1, v2, v3);
-  return static_cast<size_t>((v0 ^ v1 ^ v2 ^ v3) >> m_shift);
+  return v0 ^ v1 ^ v2 ^ v3;
 }
+
+}  // namespace
+
+// Made on the first index of the process (the language makes that first use thread-safe) and never
+// changed: every keyed index places its entries by it. A forked child keeps its parent's key with its
+// parent's messages; the key never leaves the process, so sharing it with a child tells a peer nothing.
+const VariableIndex::HashKey &VariableIndex::ProcessKey() {
+  static const HashKey key = MakeKey();
+  return key;
+}
+
+size_t VariableIndex::Home(DWORD id) const {
+  QWORD hash = m_keyed ? KeyedHash(m_key, id) : id * kPublicMultiplier;
+  return static_cast<size_t>(hash >> m_shift);
+}
+
+// Under the public hash no entry stands beyond the bound, so a search may stop there.
+size_t VariableIndex::ProbeLimit() const { return m_keyed ? m_entries.size() : kMaxProbeDistance + 1; }
 
 DWORD VariableIndex::Find(DWORD id) const {
   if (m_entries.empty()) return kNotFound;
   size_t mask = m_entries.size() - 1;
-  for (size_t i = Home(id);; i = (i + 1) & mask) {
+  size_t limit = ProbeLimit();
+  size_t i = Home(id);
+  for (size_t probe = 0; probe < limit; probe++, i = (i + 1) & mask) {
     const Entry &e = m_entries[i];
     if (e.slot == kNotFound || e.id == id) return e.slot;
   }
+  return kNotFound;
 }
 
 bool VariableIndex::Add(DWORD id, DWORD slot) {
-  if ((m_used + 1) * 2 > m_entries.size() && !Grow()) return false;
+  if ((m_used + 1) * 2 > m_entries.size() &&
+      !Rebuild(m_entries.empty() ? kFirstSize : m_entries.size() * 2, m_keyed)) {
+    return false;
+  }
+  if (Place(id, slot) != Placed::kTooFar) return true;
+  if (!Rebuild(m_entries.size(), true)) return false;
+  Place(id, slot);
+  return true;
+}
+
+// The table is at most half full, so under the keyed hash an empty entry always ends the walk.
+VariableIndex::Placed VariableIndex::Place(DWORD id, DWORD slot) {
   size_t mask = m_entries.size() - 1;
-  for (size_t i = Home(id);; i = (i + 1) & mask) {
+  size_t limit = ProbeLimit();
+  size_t i = Home(id);
+  for (size_t probe = 0; probe < limit; probe++, i = (i + 1) & mask) {
     Entry &e = m_entries[i];
     if (e.slot == kNotFound) {
       e = Entry{id, slot};
       ++m_used;
-      return true;
+      return Placed::kNew;
     }
-    if (e.id == id) return true;
+    if (e.id == id) return Placed::kKnown;
   }
+  return Placed::kTooFar;
+}
+
+bool VariableIndex::PlaceAll(const std::vector<Entry> &from) {
+  for (const Entry &e : from) {
+    if (e.slot != kNotFound && Place(e.id, e.slot) == Placed::kTooFar) return false;
+  }
+  return true;
 }
 
 VariableIndex::ProbeStats VariableIndex::Probes() const {
@@ -119,23 +166,32 @@ VariableIndex::ProbeStats VariableIndex::Probes() const {
   return stats;
 }
 
-bool VariableIndex::Grow() {
-  size_t size = m_entries.empty() ? 64 : m_entries.size() * 2;
-  std::vector<Entry> grown;
+// Moves the entries into a table of size entries. Whatever it is asked, the table ends keyed when the
+// public hash would leave an entry beyond the bound: doubling changes every home. On failure nothing has
+// changed.
+bool VariableIndex::Rebuild(size_t size, bool keyed) {
+  std::vector<Entry> old;
   try {
-    grown.assign(size, Entry{0, kNotFound});
+    old.assign(size, Entry{0, kNotFound});
   } catch (const std::bad_alloc &) {
     return false;
   }
-  grown.swap(m_entries);
+  old.swap(m_entries);
   m_shift = 64;
   for (size_t s = size; s > 1; s >>= 1) --m_shift;
+  if (keyed && !m_keyed) UseKey();
   m_used = 0;
-  // Re-adding into a table of twice the entries never grows it again.
-  for (const Entry &e : grown) {
-    if (e.slot != kNotFound) Add(e.id, e.slot);
-  }
+  if (PlaceAll(old)) return true;
+  UseKey();
+  std::fill(m_entries.begin(), m_entries.end(), Entry{0, kNotFound});
+  m_used = 0;
+  PlaceAll(old);  // cannot fail: the keyed hash sets no bound
   return true;
+}
+
+void VariableIndex::UseKey() {
+  m_key = ProcessKey();
+  m_keyed = true;
 }
 
 }  // namespace zivozazor::detail

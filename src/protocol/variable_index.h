@@ -9,8 +9,9 @@
 
 namespace zivozazor::detail {
 
-// Open addressing with linear probing under a keyed hash (see Home). Variables are only ever added or all
-// dropped together, so the table needs no deletion.
+// Open addressing with linear probing, under a public hash until a peer's ids make it probe too far, then
+// under a keyed one (see variable_index.cpp). Variables are only ever added or all dropped together, so the
+// table needs no deletion.
 class VariableIndex {
  public:
   static constexpr DWORD kNotFound = 0xFFFFFFFF;
@@ -19,8 +20,6 @@ class VariableIndex {
   struct HashKey {
     QWORD v[4];
   };
-
-  VariableIndex();
 
   // Slot of id, or kNotFound.
   DWORD Find(DWORD id) const;
@@ -36,6 +35,8 @@ class VariableIndex {
     size_t longest;
   };
   ProbeStats Probes() const;
+  // Whether the index has left the public hash for the keyed one, which it does for good.
+  bool Keyed() const { return m_keyed; }
 
  private:
   struct Entry {
@@ -43,11 +44,18 @@ class VariableIndex {
     DWORD slot;  // kNotFound marks an empty entry
   };
 
+  enum class Placed { kNew, kKnown, kTooFar };
+
   static const HashKey &ProcessKey();
   size_t Home(DWORD id) const;
-  bool Grow();
+  size_t ProbeLimit() const;
+  Placed Place(DWORD id, DWORD slot);
+  bool PlaceAll(const std::vector<Entry> &from);
+  bool Rebuild(size_t size, bool keyed);
+  void UseKey();
 
-  HashKey m_key;  // a copy, so that hashing reads no guarded static
+  HashKey m_key{};  // copied on the switch, so that hashing reads no guarded static
+  bool m_keyed = false;
 
   std::vector<Entry> m_entries;
   size_t m_used = 0;

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -81,6 +83,42 @@ TEST(VariableIndex, ChosenIdsKeepProbingShort) {
     VariableIndex::ProbeStats stats = index.Probes();
     EXPECT_LT(stats.total, 2 * set.ids.size());
     EXPECT_LT(stats.longest, 128u);
+  }
+}
+
+// Distinct, and never the id the tests look up as absent.
+std::vector<DWORD> Random(DWORD count) {
+  std::mt19937 generator(20240611);
+  std::unordered_set<DWORD> seen;
+  std::vector<DWORD> ids;
+  while (ids.size() < count) {
+    DWORD id = static_cast<DWORD>(generator());
+    if (id != 0xFFFFFFFF && seen.insert(id).second) ids.push_back(id);
+  }
+  return ids;
+}
+
+// Ordinary messages keep the cheap public hash, even the largest and even of random ids; ids a peer chose
+// to collide under it move the index to the keyed hash. Both kinds read back whole.
+TEST(VariableIndex, OnlyChosenIdsLeaveThePublicHash) {
+  struct Case {
+    const char *name;
+    std::vector<DWORD> ids;
+    bool keyed;
+  };
+  const Case cases[] = {{"sequential request", Spaced(kIds, 1, 0x10000000), false},
+                        {"table of 100,000 cells", Spaced(100000, 1, 0x10000000), false},
+                        {"every tenth of 1,000", Spaced(1000, 10, 7), false},
+                        {"200,000 random", Random(200000), false},
+                        {"colliding for the former hash", CollidingForFormerHash(kIds), true},
+                        {"a few more colliding than a lookup may walk", CollidingForFormerHash(200), true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    VariableIndex index;
+    for (DWORD i = 0; i < c.ids.size(); i++) ASSERT_TRUE(index.Add(c.ids[i], i));
+    EXPECT_EQ(index.Keyed(), c.keyed);
+    for (DWORD i = 0; i < c.ids.size(); i++) ASSERT_EQ(index.Find(c.ids[i]), i);
+    EXPECT_EQ(index.Find(0xFFFFFFFF), VariableIndex::kNotFound);
   }
 }
 
