@@ -31,7 +31,9 @@ namespace {
 // keeps ordinary messages on the public hash, and keeps the work chosen ids can force before the switch
 // to at most 65 probes per insertion or lookup.
 constexpr size_t kMaxProbeDistance = 64;
-constexpr size_t kFirstSize = 64;
+// A message indexes its variables once it holds 33, which fill more than half of 64 entries anyway.
+constexpr size_t kFirstSize = 128;
+static_assert(kFirstSize > kMaxProbeDistance + 1, "a bounded walk must not wrap around the table");
 constexpr QWORD kPublicMultiplier = 0x9E3779B97F4A7C15;  // Fibonacci hashing: spreads consecutive ids
 
 constexpr QWORD Rotate(QWORD x, int bits) { return (x << bits) | (x >> (64 - bits)); }
@@ -75,8 +77,9 @@ VariableIndex::HashKey MakeKey() {
   return made;
 }
 
-// SipHash-1-3 of the identifier's 4 bytes: one compression round, three finishing rounds.
-QWORD KeyedHash(const VariableIndex::HashKey &key, DWORD id) {
+// SipHash-1-3 of the identifier's 4 bytes: one compression round, three finishing rounds. Kept out of
+// line so that the public hash, the common case, inlines into every probe loop as a bare multiply.
+__attribute__((noinline)) QWORD KeyedHash(const VariableIndex::HashKey &key, DWORD id) {
   QWORD v0 = key.v[0], v1 = key.v[1], v2 = key.v[2], v3 = key.v[3];
   const QWORD block = (QWORD{4} << 56) | id;
   v3 ^= block;
@@ -99,24 +102,46 @@ const VariableIndex::HashKey &VariableIndex::ProcessKey() {
   return key;
 }
 
-size_t VariableIndex::Home(DWORD id) const {
+inline size_t VariableIndex::Home(DWORD id) const {
   QWORD hash = m_keyed ? KeyedHash(m_key, id) : id * kPublicMultiplier;
   return static_cast<size_t>(hash >> m_shift);
 }
 
-// Under the public hash no entry stands beyond the bound, so a search may stop there.
-size_t VariableIndex::ProbeLimit() const { return m_keyed ? m_entries.size() : kMaxProbeDistance + 1; }
+// Where a walk from home gives up: under the public hash no entry stands beyond the bound, so a search
+// may stop there; under the keyed one the walk may go round the whole table (back to home), though an
+// empty entry always ends it first, the table being at most half full.
+inline size_t VariableIndex::WalkEnd(size_t home) const {
+  return m_keyed ? home : (home + kMaxProbeDistance + 1) & (m_entries.size() - 1);
+}
 
 DWORD VariableIndex::Find(DWORD id) const {
   if (m_entries.empty()) return kNotFound;
   size_t mask = m_entries.size() - 1;
-  size_t limit = ProbeLimit();
   size_t i = Home(id);
-  for (size_t probe = 0; probe < limit; probe++, i = (i + 1) & mask) {
+  size_t end = WalkEnd(i);
+  do {
     const Entry &e = m_entries[i];
     if (e.slot == kNotFound || e.id == id) return e.slot;
-  }
+    i = (i + 1) & mask;
+  } while (i != end);
   return kNotFound;
+}
+
+inline VariableIndex::Placed VariableIndex::Place(DWORD id, DWORD slot) {
+  size_t mask = m_entries.size() - 1;
+  size_t i = Home(id);
+  size_t end = WalkEnd(i);
+  do {
+    Entry &e = m_entries[i];
+    if (e.slot == kNotFound) {
+      e = Entry{id, slot};
+      ++m_used;
+      return Placed::kNew;
+    }
+    if (e.id == id) return Placed::kKnown;
+    i = (i + 1) & mask;
+  } while (i != end);
+  return Placed::kTooFar;
 }
 
 bool VariableIndex::Add(DWORD id, DWORD slot) {
@@ -128,23 +153,6 @@ bool VariableIndex::Add(DWORD id, DWORD slot) {
   if (!Rebuild(m_entries.size(), true)) return false;
   Place(id, slot);
   return true;
-}
-
-// The table is at most half full, so under the keyed hash an empty entry always ends the walk.
-VariableIndex::Placed VariableIndex::Place(DWORD id, DWORD slot) {
-  size_t mask = m_entries.size() - 1;
-  size_t limit = ProbeLimit();
-  size_t i = Home(id);
-  for (size_t probe = 0; probe < limit; probe++, i = (i + 1) & mask) {
-    Entry &e = m_entries[i];
-    if (e.slot == kNotFound) {
-      e = Entry{id, slot};
-      ++m_used;
-      return Placed::kNew;
-    }
-    if (e.id == id) return Placed::kKnown;
-  }
-  return Placed::kTooFar;
 }
 
 bool VariableIndex::PlaceAll(const std::vector<Entry> &from) {

@@ -48,7 +48,7 @@ class VariableIndex {
 
   static const HashKey &ProcessKey();
   size_t Home(DWORD id) const;
-  size_t ProbeLimit() const;
+  size_t WalkEnd(size_t home) const;
   Placed Place(DWORD id, DWORD slot);
   bool PlaceAll(const std::vector<Entry> &from);
   bool Rebuild(size_t size, bool keyed);
