@@ -155,6 +155,12 @@ bool VariableIndex::Add(DWORD id, DWORD slot) {
   return true;
 }
 
+bool VariableIndex::Reserve(size_t count) {
+  size_t size = m_entries.empty() ? kFirstSize : m_entries.size();
+  while (size < 2 * count) size *= 2;
+  return size == m_entries.size() || Rebuild(size, m_keyed);
+}
+
 bool VariableIndex::PlaceAll(const std::vector<Entry> &from) {
   for (const Entry &e : from) {
     if (e.slot != kNotFound && Place(e.id, e.slot) == Placed::kTooFar) return false;

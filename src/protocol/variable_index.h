@@ -27,6 +27,9 @@ class VariableIndex {
   // from the first variable would find it. False when the index could not grow: it is then incomplete,
   // and its owner must stop using it.
   bool Add(DWORD id, DWORD slot);
+  // Makes room for count entries in all, so that adding a known number of ids moves each entry once
+  // rather than at every doubling. False, with nothing changed, when the room cannot be had.
+  bool Reserve(size_t count);
 
   // How far the entries stand from their home entries, summed and at worst: the extra work of finding
   // them. Measured on demand, so that tests can bound the index's work without a clock.
