@@ -256,6 +256,7 @@ DWORD DAZOMessage::FindVariable(DWORD id) {
 // Without memory for the index the message still works, searching linearly.
 bool DAZOMessage::BuildIndex() {
   m_index = new (std::nothrow) VariableIndex;
+  if (m_index != nullptr && !m_index->Reserve(m_count)) DropIndex();
   for (DWORD i = 0; m_index != nullptr && i < m_count; i++) {
     if (!m_index->Add(RecordId(m_variables[i]), i)) DropIndex();
   }
