@@ -105,6 +105,10 @@ RSA *RsaDecodePrivateKey(const BYTE *der, size_t length);
 // The DER RSAPublicKey of key's public part in a malloc'ed block stored in *der; returns its length, or 0
 // (with *der null) on failure.
 size_t RsaEncodePublicKey(RSA *key, BYTE **der);
+// Bits in key's modulus; 0 for null.
+int RsaModulusBits(RSA *key);
+// Key's public exponent in *exponent; false when it is absent or needs more than 64 bits.
+bool RsaPublicExponent(RSA *key, QWORD *exponent);
 // Size of key's modulus in bytes: the room an encryption, decryption or signature output needs. 0 for null.
 int RsaSize(RSA *key);
 // Encrypts with the public part, OAEP padding. Returns the output length (RsaSize), or -1 when the input
