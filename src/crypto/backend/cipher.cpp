@@ -17,7 +17,13 @@ namespace zivozazor::detail::backend {
 // Threads that run a state at the same moment each need a running copy; this many copies wait in the state
 // between messages. A connection's reader and a few writers fit; further threads at once copy the keyed
 // state for their message and wipe the copy after it.
-constexpr int kSpareRuns = 4;
+constexpr unsigned kSpareRuns = 4;
+
+// One waiting copy, on a cache line of its own: threads that share a state each work from their own
+// spare, and a message must not cost a line moving between cores.
+struct alignas(64) SpareRun {
+  std::atomic<EVP_CIPHER_CTX *> run{nullptr};
+};
 
 struct KeyedCipher {
   EVP_CIPHER_CTX *state;  // keyed once, never run
@@ -27,7 +33,7 @@ struct KeyedCipher {
   // every copy of its key schedule. A thread takes one for a message and puts it back; a message on a copy
   // only resets the IV, which spares the copy (an allocation inside the crypto library) that costs as much
   // as decrypting a small message.
-  mutable std::atomic<EVP_CIPHER_CTX *> spare[kSpareRuns];
+  mutable SpareRun spare[kSpareRuns];
 };
 
 namespace {
@@ -82,10 +88,21 @@ bool UpdateAll(EVP_CIPHER_CTX *run, bool encrypt, const BYTE *in, size_t length,
   return true;
 }
 
+std::atomic<unsigned> g_nextHome{0};
+
+// The spare a thread tries first. Threads take different ones in turn, so that the threads of one
+// connection each find their own copy where they left it.
+unsigned HomeSpare() {
+  thread_local const unsigned home = g_nextHome.fetch_add(1, std::memory_order_relaxed) % kSpareRuns;
+  return home;
+}
+
 // A running copy of keyed ready for a new message, taken from its spares or made now; null when it cannot
 // be made. The caller hands it back with PutRun.
 EVP_CIPHER_CTX *TakeRun(const KeyedCipher &keyed) {
-  for (std::atomic<EVP_CIPHER_CTX *> &slot : keyed.spare) {
+  const unsigned home = HomeSpare();
+  for (unsigned i = 0; i < kSpareRuns; ++i) {
+    std::atomic<EVP_CIPHER_CTX *> &slot = keyed.spare[(home + i) % kSpareRuns].run;
     if (slot.load(std::memory_order_relaxed) == nullptr) continue;
     EVP_CIPHER_CTX *run = slot.exchange(nullptr, std::memory_order_acquire);
     if (run == nullptr) continue;
@@ -103,7 +120,9 @@ EVP_CIPHER_CTX *TakeRun(const KeyedCipher &keyed) {
 
 // Returns a running copy to keyed's spares, or wipes and frees it when they are all taken.
 void PutRun(const KeyedCipher &keyed, EVP_CIPHER_CTX *run) {
-  for (std::atomic<EVP_CIPHER_CTX *> &slot : keyed.spare) {
+  const unsigned home = HomeSpare();
+  for (unsigned i = 0; i < kSpareRuns; ++i) {
+    std::atomic<EVP_CIPHER_CTX *> &slot = keyed.spare[(home + i) % kSpareRuns].run;
     EVP_CIPHER_CTX *empty = nullptr;
     if (slot.compare_exchange_strong(empty, run, std::memory_order_release, std::memory_order_relaxed)) return;
   }
@@ -128,7 +147,6 @@ KeyedCipher *NewKeyedCipher(int cipher, const BYTE *key, int keyLength, const BY
   if (c == nullptr || key == nullptr || iv == nullptr || keyLength < EVP_CIPHER_get_key_length(c)) return nullptr;
   KeyedCipher *keyed = new (std::nothrow) KeyedCipher{EVP_CIPHER_CTX_new(), encrypt, {}, {}};
   if (keyed == nullptr) return nullptr;
-  for (std::atomic<EVP_CIPHER_CTX *> &slot : keyed->spare) slot.store(nullptr, std::memory_order_relaxed);
   std::memcpy(keyed->iv, iv, static_cast<size_t>(EVP_CIPHER_get_iv_length(c)));
   if (keyed->state == nullptr || EVP_CipherInit_ex2(keyed->state, c, key, iv, encrypt ? 1 : 0, nullptr) != 1) {
     FreeKeyedCipher(keyed);
@@ -141,7 +159,7 @@ void FreeKeyedCipher(KeyedCipher *keyed) {
   if (keyed == nullptr) return;
   // No thread runs the state any longer (the context is being destroyed), so every copy is in a spare.
   // EVP_CIPHER_CTX_free wipes the key schedule of each.
-  for (std::atomic<EVP_CIPHER_CTX *> &slot : keyed->spare) EVP_CIPHER_CTX_free(slot.exchange(nullptr));
+  for (SpareRun &spare : keyed->spare) EVP_CIPHER_CTX_free(spare.run.exchange(nullptr));
   EVP_CIPHER_CTX_free(keyed->state);
   delete keyed;
 }
