@@ -86,6 +86,20 @@ void BM_EnvelopeOpen(benchmark::State &state) {
   DestroyEncryptionContext(context);
 }
 
+// Threads of one connection sealing with its one context at once (AES-256, 1 KiB): what sharing the
+// context costs each of them beside sealing alone.
+void BM_EnvelopeMakeShared(benchmark::State &state) {
+  if (Skip(state, CIPHER_AES_256)) return;
+  static DAZO_ENCRYPTION_CONTEXT *const context = NewContext(CIPHER_AES_256);  // lives as long as the run
+  std::vector<BYTE> message = Message(1024);
+  for (auto _ : state) {
+    DAZO_MESSAGE *envelope = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
+    benchmark::DoNotOptimize(envelope);
+    std::free(envelope);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 1024);
+}
+
 // Raw EVP: the same cipher text work with no envelope around it (but the same copy-in of the input that
 // opening pays, so that both sides move the same bytes).
 void RawEvp(benchmark::State &state, bool encrypt) {
@@ -135,5 +149,6 @@ BENCHMARK(BM_EnvelopeMake)->Apply(Args);
 BENCHMARK(BM_RawEvpEncrypt)->Apply(Args);
 BENCHMARK(BM_EnvelopeOpen)->Apply(Args);
 BENCHMARK(BM_RawEvpDecrypt)->Apply(Args);
+BENCHMARK(BM_EnvelopeMakeShared)->Threads(1)->Threads(2)->Threads(4);
 
 }  // namespace

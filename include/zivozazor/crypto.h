@@ -86,7 +86,8 @@ ZIVOZAZOR_API void PrepareKeyRequestMsg(DAZOMessage *message, RSA *key);
 
 /// Handles a received key request (making the answer in *response, which the caller sends and deletes, and
 /// on success a context) or key answer (decrypting with privateKey into a context); protocolVersion is the
-/// version of the answer made. On RC_SUCCESS the new context is stored in *context over whatever it held; on
+/// version of the answer made. A request's public key must have a modulus of 1,024 to 8,192 bits and an odd
+/// exponent from 3 to 2^32 - 1, or the answer is RC_INVALID_PUBLIC_KEY. On RC_SUCCESS the new context is stored in *context over whatever it held; on
 /// any failure the context *context held is destroyed and *context set to null. Any other message gives
 /// RC_UNEXPECTED_MESSAGE and leaves *response alone.
 ZIVOZAZOR_API DWORD SetupEncryptionContext(DAZOMessage *message, DAZO_ENCRYPTION_CONTEXT **context,

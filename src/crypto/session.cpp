@@ -17,6 +17,24 @@ namespace {
 // A received key or IV is read into a block of this size; a longer one is cut and then fails to decode.
 constexpr DWORD kReceiveBuffer = 4096;
 
+// Bounds on a requester's public key, which the responder uses before anything proves the requester
+// honest. Sealing costs one public operation per value, and its cost grows with the exponent's length: a
+// 3,072-bit exponent makes it some sixty times dearer than 65537, so the exponent is held to 32 bits, which
+// every key generator's choice (3, 17, 65537) fits. An even exponent or one below 3 makes no RSA key (1
+// seals nothing). Below 1,024 bits a modulus protects nothing; above 8,192 bits it only buys the requester
+// more of our time, since the cost grows with the square of its length.
+constexpr QWORD kMinPublicExponent = 3;
+constexpr QWORD kMaxPublicExponent = 0xFFFFFFFF;
+constexpr int kMinModulusBits = 1024;
+constexpr int kMaxModulusBits = 8192;
+
+bool UsablePublicKey(RSA *key) {
+  const int bits = detail::backend::RsaModulusBits(key);
+  QWORD exponent = 0;
+  return bits >= kMinModulusBits && bits <= kMaxModulusBits && detail::backend::RsaPublicExponent(key, &exponent) &&
+         exponent >= kMinPublicExponent && exponent <= kMaxPublicExponent && (exponent & 1) != 0;
+}
+
 // The lowest set bit: the table's order is the order of preference.
 int PreferredCipher(DWORD common) {
   for (int i = 0; i < 4; ++i) {
@@ -94,6 +112,10 @@ DWORD AnswerKeyRequest(DAZOMessage *request, DAZO_ENCRYPTION_CONTEXT **context, 
   const DWORD derLength = der != nullptr ? ReceivedBinary(request, VID_PUBLIC_KEY, der) : 0;
   RSA *publicKey = detail::backend::RsaDecodePublicKey(der, derLength, nullptr);
   std::free(der);
+  if (publicKey != nullptr && !UsablePublicKey(publicKey)) {
+    detail::backend::RsaFree(publicKey);
+    publicKey = nullptr;
+  }
   // A key too small to carry the session key under OAEP is as useless as one that does not decode: an
   // answer without the sealed key would announce a session the requester cannot open.
   DWORD keyBytes = 0, ivBytes = 0;

@@ -185,6 +185,80 @@ TEST_F(SessionKey, ResponderRefusesAPublicKeyItCannotUse) {
   }
 }
 
+// DER of a PKCS #1 RSAPublicKey made by hand from big-endian magnitudes: the refusal of a key's size must
+// not depend on the key being a real key pair, and OpenSSL would not generate most of these.
+Bytes DerInteger(Bytes magnitude) {
+  if (magnitude.empty() || (magnitude[0] & 0x80)) magnitude.insert(magnitude.begin(), 0);
+  Bytes der{0x02};
+  const size_t n = magnitude.size();
+  if (n < 0x80) {
+    der.push_back(static_cast<BYTE>(n));
+  } else {
+    der.push_back(0x82);  // two length bytes carry every size here
+    der.push_back(static_cast<BYTE>(n >> 8));
+    der.push_back(static_cast<BYTE>(n));
+  }
+  der.insert(der.end(), magnitude.begin(), magnitude.end());
+  return der;
+}
+
+Bytes DerPublicKey(const Bytes &modulus, const Bytes &exponent) {
+  Bytes body = DerInteger(modulus);
+  const Bytes e = DerInteger(exponent);
+  body.insert(body.end(), e.begin(), e.end());
+  Bytes der{0x30, 0x82, static_cast<BYTE>(body.size() >> 8), static_cast<BYTE>(body.size())};
+  der.insert(der.end(), body.begin(), body.end());
+  return der;
+}
+
+// An odd number of exactly bits bits, big-endian, its other bits a fixed pattern.
+Bytes OddNumber(unsigned bits) {
+  Bytes n((bits + 7) / 8);
+  for (size_t i = 0; i < n.size(); ++i) n[i] = static_cast<BYTE>(0xA5 ^ (i * 29));
+  const unsigned top = (bits - 1) % 8;
+  n[0] = static_cast<BYTE>((n[0] & ((1u << top) - 1)) | (1u << top));
+  n.back() |= 1;
+  return n;
+}
+
+TEST_F(SessionKey, ResponderHoldsPublicKeysToBoundedSizes) {
+  struct Row {
+    const char *what;
+    unsigned modulusBits;
+    Bytes exponent;
+    DWORD expected;
+  } rows[] = {
+      {"exponent 3", 2048, Bytes{3}, RC_SUCCESS},
+      {"exponent 65537, 1,024-bit modulus", 1024, Bytes{1, 0, 1}, RC_SUCCESS},
+      {"exponent 2^32 - 1", 2048, Bytes{0xFF, 0xFF, 0xFF, 0xFF}, RC_SUCCESS},
+      {"8,192-bit modulus", 8192, Bytes{1, 0, 1}, RC_SUCCESS},
+      {"exponent 1", 2048, Bytes{1}, RC_INVALID_PUBLIC_KEY},
+      {"even exponent", 2048, Bytes{1, 0, 0}, RC_INVALID_PUBLIC_KEY},
+      {"exponent 2^32 + 1", 2048, Bytes{1, 0, 0, 0, 1}, RC_INVALID_PUBLIC_KEY},
+      {"3,071-bit exponent", 3072, OddNumber(3071), RC_INVALID_PUBLIC_KEY},
+      {"1,023-bit modulus", 1023, Bytes{1, 0, 1}, RC_INVALID_PUBLIC_KEY},
+      {"512-bit modulus", 512, Bytes{1, 0, 1}, RC_INVALID_PUBLIC_KEY},
+      {"8,200-bit modulus", 8200, Bytes{1, 0, 1}, RC_INVALID_PUBLIC_KEY},
+  };
+  for (const Row &r : rows) {
+    TearDown();
+    responderContext_ = nullptr;
+    answer_ = nullptr;
+    Bytes der = DerPublicKey(OddNumber(r.modulusBits), r.exponent);
+    DAZOMessage request;
+    PrepareKeyRequestMsg(&request, nullptr);
+    request.SetVariable(VID_PUBLIC_KEY, der.data(), static_cast<DWORD>(der.size()));
+    EXPECT_EQ(SetupEncryptionContext(&request, &responderContext_, &answer_, nullptr, 2), r.expected) << r.what;
+    ASSERT_NE(answer_, nullptr);
+    EXPECT_EQ(answer_->GetVariableLong(VID_RESULT_CODE), r.expected) << r.what;
+    EXPECT_EQ(responderContext_ != nullptr, r.expected == RC_SUCCESS) << r.what;
+    // An accepted key seals the session key into one block of its modulus.
+    BYTE sealed[4096];
+    const DWORD sealedLength = answer_->GetVariableBinary(VID_SESSION_KEY, sealed, sizeof sealed);
+    EXPECT_EQ(sealedLength, r.expected == RC_SUCCESS ? (r.modulusBits + 7) / 8 : 0u) << r.what;
+  }
+}
+
 // Answers altered on the way: each is refused with its code and leaves the requester's handle null.
 TEST_F(SessionKey, RequesterRefusesBadAnswers) {
   ASSERT_EQ(Respond(0x0F), RC_SUCCESS);

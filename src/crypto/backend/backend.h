@@ -67,26 +67,26 @@ DWORD AvailableCipherMask();
 // Block size in bytes of an available cipher; 0 for an absent one or an index outside 0 to 3.
 int CipherBlockSize(int cipher);
 
-// A cipher keyed once in one direction, with the IV set. Never changed after it is made, so any number of
-// threads may use it at once: each thread runs its own copy, kept for the state it used last so that the
-// next message on it only resets the IV. That copy of the key schedule lives until the thread runs another
-// state or ends.
+// A cipher keyed once in one direction, with the IV set. Any number of threads may use it at once: each
+// message runs on a copy that the state lends and takes back, so that the next message only resets the
+// IV. The copies belong to the state: freeing it wipes every copy of the key schedule, and no thread keeps
+// one.
 struct KeyedCipher;
 
 // Keys cipher with key (keyLength bytes) and the first bytes of the 16-byte iv that the cipher's IV takes.
 // A cipher takes as many key bytes as its default key length (Blowfish: 16 of the 32 the exchange makes);
 // a shorter key is refused. Null when the cipher is absent, the key is short, or memory runs out.
 KeyedCipher *NewKeyedCipher(int cipher, const BYTE *key, int keyLength, const BYTE *iv, bool encrypt);
-// Null is allowed.
+// Wipes and frees the state and its running copies; no thread may still be using it. Null is allowed.
 void FreeKeyedCipher(KeyedCipher *keyed);
 
-// Encrypts head then body (either length may be 0) as one stream with a private copy of keyed, padding
+// Encrypts head then body (either length may be 0) as one stream on a copy of keyed, padding
 // the last block. out has room for headLength + bodyLength + the block size. Returns the bytes written, or
 // -1 (nothing useful in out).
 long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headLength, const BYTE *body,
                         size_t bodyLength, BYTE *out);
 
-// Decrypts length bytes of in into out (room for length bytes) with a private copy of keyed. Returns the
+// Decrypts length bytes of in into out (room for length bytes) on a copy of keyed. Returns the
 // plain bytes, or -1 when the cipher cannot run or the last block's padding is malformed.
 long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out);
 
@@ -105,6 +105,10 @@ RSA *RsaDecodePrivateKey(const BYTE *der, size_t length);
 // The DER RSAPublicKey of key's public part in a malloc'ed block stored in *der; returns its length, or 0
 // (with *der null) on failure.
 size_t RsaEncodePublicKey(RSA *key, BYTE **der);
+// Bits in key's modulus; 0 for null.
+int RsaModulusBits(RSA *key);
+// Key's public exponent in *exponent; false when it is absent or needs more than 64 bits.
+bool RsaPublicExponent(RSA *key, QWORD *exponent);
 // Size of key's modulus in bytes: the room an encryption, decryption or signature output needs. 0 for null.
 int RsaSize(RSA *key);
 // Encrypts with the public part, OAEP padding. Returns the output length (RsaSize), or -1 when the input

@@ -9,17 +9,31 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace zivozazor::detail::backend {
 
+// Threads that run a state at the same moment each need a running copy; this many copies wait in the state
+// between messages. A connection's reader and a few writers fit; further threads at once copy the keyed
+// state for their message and wipe the copy after it.
+constexpr unsigned kSpareRuns = 4;
+
+// One waiting copy, on a cache line of its own: threads that share a state each work from their own
+// spare, and a message must not cost a line moving between cores.
+struct alignas(64) SpareRun {
+  std::atomic<EVP_CIPHER_CTX *> run{nullptr};
+};
+
 struct KeyedCipher {
-  EVP_CIPHER_CTX *state;           // keyed once, never run
-  uint64_t serial;                 // unique for the life of the process: names this state in thread caches
+  EVP_CIPHER_CTX *state;  // keyed once, never run
   bool encrypt;
   BYTE iv[EVP_MAX_IV_LENGTH];
+  // Running copies of state, kept in the state rather than in the threads so that freeing the state wipes
+  // every copy of its key schedule. A thread takes one for a message and puts it back; a message on a copy
+  // only resets the IV, which spares the copy (an allocation inside the crypto library) that costs as much
+  // as decrypting a small message.
+  mutable SpareRun spare[kSpareRuns];
 };
 
 namespace {
@@ -74,35 +88,45 @@ bool UpdateAll(EVP_CIPHER_CTX *run, bool encrypt, const BYTE *in, size_t length,
   return true;
 }
 
-std::atomic<uint64_t> g_nextSerial{1};
+std::atomic<unsigned> g_nextHome{0};
 
-// The running copy of a keyed state that one thread used last, one per direction. A shared state is never
-// run: each thread runs its own copy, and a message on the state the thread used last only resets the IV,
-// which spares the copy (an allocation inside the crypto library) that costs as much as decrypting a
-// small message.
-struct ThreadRun {
-  uint64_t serial = 0;
-  EVP_CIPHER_CTX *ctx = nullptr;
-  ~ThreadRun() { EVP_CIPHER_CTX_free(ctx); }  // wipes the copy of the key schedule
-};
+// The spare a thread tries first. Threads take different ones in turn, so that the threads of one
+// connection each find their own copy where they left it.
+unsigned HomeSpare() {
+  thread_local const unsigned home = g_nextHome.fetch_add(1, std::memory_order_relaxed) % kSpareRuns;
+  return home;
+}
 
-thread_local ThreadRun t_encryptRun;
-thread_local ThreadRun t_decryptRun;
-
-// The calling thread's running state for keyed, ready for a new message; null when it cannot be made.
-EVP_CIPHER_CTX *RunFor(const KeyedCipher &keyed) {
-  ThreadRun &run = keyed.encrypt ? t_encryptRun : t_decryptRun;
-  if (run.ctx != nullptr && run.serial == keyed.serial) {
-    if (EVP_CipherInit_ex2(run.ctx, nullptr, nullptr, keyed.iv, keyed.encrypt ? 1 : 0, nullptr) == 1) return run.ctx;
-  } else {
-    if (run.ctx == nullptr) run.ctx = EVP_CIPHER_CTX_new();
-    if (run.ctx != nullptr && EVP_CIPHER_CTX_copy(run.ctx, keyed.state) == 1) {
-      run.serial = keyed.serial;
-      return run.ctx;
-    }
+// A running copy of keyed ready for a new message, taken from its spares or made now; null when it cannot
+// be made. The caller hands it back with PutRun.
+EVP_CIPHER_CTX *TakeRun(const KeyedCipher &keyed) {
+  const unsigned home = HomeSpare();
+  for (unsigned i = 0; i < kSpareRuns; ++i) {
+    std::atomic<EVP_CIPHER_CTX *> &slot = keyed.spare[(home + i) % kSpareRuns].run;
+    if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+    EVP_CIPHER_CTX *run = slot.exchange(nullptr, std::memory_order_acquire);
+    if (run == nullptr) continue;
+    if (EVP_CipherInit_ex2(run, nullptr, nullptr, keyed.iv, keyed.encrypt ? 1 : 0, nullptr) == 1) return run;
+    EVP_CIPHER_CTX_free(run);
+    return nullptr;
   }
-  run.serial = 0;  // whatever state the copy is in, it is not keyed's
-  return nullptr;
+  EVP_CIPHER_CTX *run = EVP_CIPHER_CTX_new();
+  if (run != nullptr && EVP_CIPHER_CTX_copy(run, keyed.state) != 1) {
+    EVP_CIPHER_CTX_free(run);
+    run = nullptr;
+  }
+  return run;
+}
+
+// Returns a running copy to keyed's spares, or wipes and frees it when they are all taken.
+void PutRun(const KeyedCipher &keyed, EVP_CIPHER_CTX *run) {
+  const unsigned home = HomeSpare();
+  for (unsigned i = 0; i < kSpareRuns; ++i) {
+    std::atomic<EVP_CIPHER_CTX *> &slot = keyed.spare[(home + i) % kSpareRuns].run;
+    EVP_CIPHER_CTX *empty = nullptr;
+    if (slot.compare_exchange_strong(empty, run, std::memory_order_release, std::memory_order_relaxed)) return;
+  }
+  EVP_CIPHER_CTX_free(run);
 }
 
 }  // namespace
@@ -121,7 +145,7 @@ KeyedCipher *NewKeyedCipher(int cipher, const BYTE *key, int keyLength, const BY
   // The cipher reads its default key length from key whatever keyLength says, so a shorter block would be
   // read beyond its end. Blowfish keyed this way takes 16 bytes: the effective key both ends have always used.
   if (c == nullptr || key == nullptr || iv == nullptr || keyLength < EVP_CIPHER_get_key_length(c)) return nullptr;
-  KeyedCipher *keyed = new (std::nothrow) KeyedCipher{EVP_CIPHER_CTX_new(), g_nextSerial.fetch_add(1), encrypt, {}};
+  KeyedCipher *keyed = new (std::nothrow) KeyedCipher{EVP_CIPHER_CTX_new(), encrypt, {}, {}};
   if (keyed == nullptr) return nullptr;
   std::memcpy(keyed->iv, iv, static_cast<size_t>(EVP_CIPHER_get_iv_length(c)));
   if (keyed->state == nullptr || EVP_CipherInit_ex2(keyed->state, c, key, iv, encrypt ? 1 : 0, nullptr) != 1) {
@@ -133,27 +157,32 @@ KeyedCipher *NewKeyedCipher(int cipher, const BYTE *key, int keyLength, const BY
 
 void FreeKeyedCipher(KeyedCipher *keyed) {
   if (keyed == nullptr) return;
-  EVP_CIPHER_CTX_free(keyed->state);  // wipes the key schedule
+  // No thread runs the state any longer (the context is being destroyed), so every copy is in a spare.
+  // EVP_CIPHER_CTX_free wipes the key schedule of each.
+  for (SpareRun &spare : keyed->spare) EVP_CIPHER_CTX_free(spare.run.exchange(nullptr));
+  EVP_CIPHER_CTX_free(keyed->state);
   delete keyed;
 }
 
 long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headLength, const BYTE *body,
                         size_t bodyLength, BYTE *out) {
-  EVP_CIPHER_CTX *run = RunFor(keyed);
+  EVP_CIPHER_CTX *run = TakeRun(keyed);
   if (run == nullptr) return -1;
   size_t total = 0;
   bool ok = UpdateAll(run, true, head, headLength, out, &total) && UpdateAll(run, true, body, bodyLength, out, &total);
   int last = 0;
   ok = ok && EVP_EncryptFinal_ex(run, out + total, &last) == 1;
+  PutRun(keyed, run);
   return ok ? static_cast<long long>(total + static_cast<size_t>(last)) : -1;
 }
 
 long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out) {
-  EVP_CIPHER_CTX *run = RunFor(keyed);
+  EVP_CIPHER_CTX *run = TakeRun(keyed);
   if (run == nullptr) return -1;
   size_t total = 0;
   int last = 0;
   const bool ok = UpdateAll(run, false, in, length, out, &total) && EVP_DecryptFinal_ex(run, out + total, &last) == 1;
+  PutRun(keyed, run);
   return ok ? static_cast<long long>(total + static_cast<size_t>(last)) : -1;
 }
 

@@ -5,6 +5,7 @@
 
 #include "crypto/backend/backend.h"
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
@@ -51,6 +52,21 @@ size_t RsaEncodePublicKey(RSA *key, BYTE **der) {
   }
   *der = block;
   return static_cast<size_t>(length);
+}
+
+int RsaModulusBits(RSA *key) { return key != nullptr ? RSA_bits(key) : 0; }
+
+bool RsaPublicExponent(RSA *key, QWORD *exponent) {
+  const BIGNUM *e = nullptr;
+  if (key != nullptr) RSA_get0_key(key, nullptr, &e, nullptr);
+  if (e == nullptr || BN_is_negative(e) || BN_num_bits(e) > 64) return false;
+  // Through bytes rather than BN_get_word, whose word is 32 bits wide on 32-bit platforms.
+  unsigned char bytes[8];
+  if (BN_bn2binpad(e, bytes, sizeof bytes) != static_cast<int>(sizeof bytes)) return false;
+  QWORD value = 0;
+  for (unsigned char b : bytes) value = (value << 8) | b;
+  *exponent = value;
+  return true;
 }
 
 int RsaSize(RSA *key) { return key != nullptr ? RSA_size(key) : 0; }
