@@ -83,7 +83,7 @@ bool AsExpected(int result, const BYTE *message, const std::vector<BYTE> &stream
   if (size > maxSize) return result == 1 && memcmp(message, expected, 16) == 0;
   bool envelope = expected[0] == 0 && expected[1] == CMD_ENCRYPTED_MESSAGE;
   if (envelope && mode == 0) return result == 2;
-  if (envelope && mode == 2) {
+  if (envelope && mode >= 2) {  // settings 2 and 3 both open envelopes with a real context
     // What decrypts is not known here; whatever does must be a message within the envelope.
     if (result == 2) return true;
     DWORD field;
