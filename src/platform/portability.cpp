@@ -25,10 +25,10 @@ bool IsKnownErrorText(const char *text) {
   return text != nullptr && *text != 0 && strncmp(text, "Unknown error", 13) != 0;
 }
 
-int OpenForReading(const char *fileName) {
+int OpenForReading(const char *fileName, int extraFlags = 0) {
   int fd;
   do {
-    fd = open(fileName, O_RDONLY | O_CLOEXEC);
+    fd = open(fileName, O_RDONLY | O_CLOEXEC | extraFlags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -47,12 +47,9 @@ namespace zivozazor::detail {
 BYTE *LoadRegularFile(const char *path, QWORD maxSize, DWORD *size, FileRefusal *refusal) {
   *refusal = FileRefusal::kCannotOpen;
   if (path == nullptr) return nullptr;
-  int fd;
   // Non-blocking, so that a FIFO without a writer is seen by fstat rather than waited on; no terminal
   // named here may become the process's controlling one.
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenForReading(path, O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return nullptr;
   struct stat st;
   BYTE *block = nullptr;

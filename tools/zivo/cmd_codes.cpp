@@ -34,9 +34,10 @@ bool ParseNumber(const char *text, WORD *code) {
 bool ParseCode(const char *text, WORD *code) {
   if (ParseNumber(text, code)) return true;
   if (strncasecmp(text, "CMD_0x", 6) == 0) return ParseNumber(text + 4, code);
+  // Only real names can match here: the fallback form was read above, and placeholders read as numbers.
   for (DWORD c = 0; c <= 0xFFFF; c++) {
     char name[64];
-    if (zivo::HasName(static_cast<WORD>(c)) && strcasecmp(text, zivo::CodeName(static_cast<WORD>(c), name)) == 0) {
+    if (strcasecmp(text, VADEMessageCodeName(static_cast<WORD>(c), name)) == 0) {
       *code = static_cast<WORD>(c);
       return true;
     }

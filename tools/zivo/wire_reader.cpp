@@ -38,19 +38,21 @@ const FlagName kFlagNames[6] = {{MSG_FLAG_BINARY, "MSG_FLAG_BINARY"},
                                 {MSG_FLAG_REVERSE_ORDER, "MSG_FLAG_REVERSE_ORDER"},
                                 {MSG_FLAG_CONTROL, "MSG_FLAG_CONTROL"}};
 
+namespace {
+
+// Real names are identifiers; the fallback ("CMD_0x...") and the placeholder rows ("0x004D") are not.
+bool IsRealName(const char *name) { return std::strncmp(name, "CMD_", 4) == 0 && std::strncmp(name + 4, "0x", 2) != 0; }
+
+}  // namespace
+
 bool HasName(WORD code) {
   char name[64];
-  // Real names are identifiers; the fallback and the placeholder rows are not.
-  return std::strncmp(VADEMessageCodeName(code, name), "CMD_", 4) == 0 &&
-         std::strncmp(name + 4, "0x", 2) != 0;
+  return IsRealName(VADEMessageCodeName(code, name));
 }
 
 const char *CodeName(WORD code, char *buffer) {
-  if (!HasName(code)) {
-    std::snprintf(buffer, 64, "CMD_0x%04X", code);
-    return buffer;
-  }
-  return VADEMessageCodeName(code, buffer);
+  if (!IsRealName(VADEMessageCodeName(code, buffer))) std::snprintf(buffer, 64, "CMD_0x%04X", code);
+  return buffer;
 }
 
 std::string BodyFault(const BYTE *message, size_t size, int version) {
