@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -113,14 +116,27 @@ std::string ScratchDir::Write(const std::string &name, const std::string &conten
 
 namespace zivotest {
 
-ServeProcess::ServeProcess() {
+ServeProcess::ServeProcess(const ServeSetup &setup) {
+  std::vector<std::string> args = {"zivo", "serve", "--port", "0"};
+  args.insert(args.end(), setup.args.begin(), setup.args.end());
+  std::vector<char *> argv;
+  for (std::string &arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
   int out[2];
   if (pipe(out) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(out[1], STDOUT_FILENO);
     close(out[0]);
-    execl(ZIVO_PATH, "zivo", "serve", "--port", "0", static_cast<char *>(nullptr));
+    if (!setup.stderrPath.empty()) {
+      int err = open(setup.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) dup2(err, STDERR_FILENO);
+    }
+    if (setup.maxDescriptors != 0) {
+      rlimit limit{setup.maxDescriptors, setup.maxDescriptors};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    execv(ZIVO_PATH, argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -144,6 +160,31 @@ int ServeProcess::Stop() {
   waitpid(pid_, &status, 0);
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return status_;
+}
+
+ProcessFigures ReadProcessFigures(pid_t pid) {
+  ProcessFigures figures;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // stat: the command name in parentheses may hold blanks, so fields are counted from its closing one.
+  std::string stat = ReadWholeFile(proc + "/stat");
+  size_t close = stat.rfind(')');
+  unsigned long utime = 0, stime = 0;
+  if (close != std::string::npos &&
+      std::sscanf(stat.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime,
+                  &stime) == 2) {
+    figures.cpuMs = static_cast<long>((utime + stime) * 1000 / static_cast<unsigned long>(sysconf(_SC_CLK_TCK)));
+  }
+  std::string status = ReadWholeFile(proc + "/status");
+  size_t at = status.find("\nVmRSS:");
+  if (at != std::string::npos) figures.residentKiB = std::strtol(status.c_str() + at + 8, nullptr, 10);
+  at = status.find("\nThreads:");
+  if (at != std::string::npos) figures.threads = std::strtol(status.c_str() + at + 9, nullptr, 10);
+  if (DIR *fds = opendir((proc + "/fd").c_str())) {
+    figures.descriptors = 0;
+    while (dirent *entry = readdir(fds)) figures.descriptors += entry->d_name[0] != '.';
+    closedir(fds);
+  }
+  return figures;
 }
 
 long ServeProcess::ResidentKiB() const {

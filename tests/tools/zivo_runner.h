@@ -55,10 +55,28 @@ class ScratchDir {
   std::vector<std::string> files_;
 };
 
+// How a ServeProcess is started: options after "serve --port 0", a descriptor limit (0: the caller's),
+// and a file that gets its standard error (empty: the caller's).
+struct ServeSetup {
+  std::vector<std::string> args;
+  unsigned long maxDescriptors = 0;
+  std::string stderrPath;
+};
+
+// What the kernel counts for a process: CPU time (user and system) in ms, resident memory in KiB, threads
+// and open descriptors; -1 where it cannot be read.
+struct ProcessFigures {
+  long cpuMs = -1;
+  long residentKiB = -1;
+  long threads = -1;
+  long descriptors = -1;
+};
+ProcessFigures ReadProcessFigures(pid_t pid);
+
 // A zivo serve process on an ephemeral loopback port, stopped with SIGTERM at the latest when destroyed.
 class ServeProcess {
  public:
-  ServeProcess();
+  explicit ServeProcess(const ServeSetup &setup = ServeSetup());
   ~ServeProcess();
   ServeProcess(const ServeProcess &) = delete;
   ServeProcess &operator=(const ServeProcess &) = delete;
@@ -69,6 +87,8 @@ class ServeProcess {
   int Stop();
   // Resident memory in KiB, from the kernel's accounting of the process; -1 when it cannot be read.
   long ResidentKiB() const;
+  ProcessFigures Figures() const { return ReadProcessFigures(pid_); }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

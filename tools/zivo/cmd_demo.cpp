@@ -21,6 +21,7 @@
 #include <zivozazor/platform.h>
 
 #include "progress.h"
+#include "server.h"
 #include "vade_link.h"
 
 namespace {
@@ -210,7 +211,10 @@ int CmdDemo(int argc, char **argv) {
   int listenFd = zivo::ListenLoopback(0, &port);
   if (listenFd < 0 || !fileReady) return Failure("demo: cannot set up the server");
   std::atomic<bool> stop{false};
-  std::thread server(zivo::RunServer, listenFd, dir, &stop);
+  zivo::ServerLimits limits;
+  // The demo's own connections never meet the cap: the first client and every extra one.
+  limits.maxConnections = std::max(limits.maxConnections, options.connections + 1);
+  std::thread server([&] { zivo::RunServer(listenFd, dir, limits, &stop); });
   int status = 0;
   {
     std::printf("server on 127.0.0.1:%u\n", port);

@@ -23,14 +23,6 @@ const unsigned long kLargestSize = 8192;
 // A reply or a report comes back at once; the pause keeps attempts about a second apart, as ping does.
 const unsigned kIntervalMs = 1000;
 
-bool ParseNumber(const char *text, unsigned long low, unsigned long high, unsigned long *value) {
-  if (*text < '0' || *text > '9') return false;
-  char *end;
-  errno = 0;
-  *value = std::strtoul(text, &end, 10);
-  return errno == 0 && *end == 0 && *value >= low && *value <= high;
-}
-
 bool LooksNumeric(const char *host) { return host[std::strspn(host, "0123456789.")] == '\0'; }
 
 // The IPv4 address of host in network byte order. A dotted address is never looked up as a name, so a
@@ -82,7 +74,7 @@ int ParseArguments(int argc, char **argv, Options *options) {
       }
       if (flag == nullptr) return UsageError("ping: unknown option '%s'", word);
       if (i + 1 >= argc) return UsageError("ping: %s needs a value", word);
-      if (!ParseNumber(argv[++i], flag->low, flag->high, flag->value))
+      if (!ParseDecimal(argv[++i], flag->low, flag->high, flag->value))
         return UsageError("ping: %s %s %lu, not '%s'", word, flag->what, flag->high, argv[i]);
     } else if (options->host == nullptr) {
       options->host = word;

@@ -1,4 +1,4 @@
-// zivo serve [--port P] [--files DIR]: a VADE server on loopback until interrupted.
+// zivo serve [--port P] [--files DIR] [limits]: a VADE server on loopback until interrupted.
 #include "commands.h"
 
 #include <signal.h>
@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "server.h"
 #include "vade_link.h"
 
 namespace {
@@ -19,43 +19,83 @@ std::atomic<bool> g_stop{false};
 
 void RequestStop(int) { g_stop = true; }
 
-bool ParsePort(const char *text, unsigned short *port) {
-  if (text == nullptr || *text < '0' || *text > '9') return false;
-  char *end;
-  errno = 0;
-  unsigned long value = std::strtoul(text, &end, 10);
-  if (errno != 0 || *end != 0 || value > 65535) return false;
-  *port = static_cast<unsigned short>(value);
+// The bounds of the limit options: a day for a time, and what a thread per connection allows.
+const unsigned long kMaxOptionMs = 86400000;
+const unsigned long kMaxConnectionsOption = 65536;
+const unsigned long kMaxRowsOption = 10000000;
+
+struct ServeOptions {
+  unsigned short port = zivo::kDefaultPort;
+  const char *files = nullptr;
+  zivo::ServerLimits limits;
+};
+
+// A limit option's value into *value; false when text is not a number within [low, high].
+template <typename T>
+bool SetLimit(const char *text, unsigned long low, unsigned long high, T *value) {
+  unsigned long number;
+  if (!ParseDecimal(text, low, high, &number)) return false;
+  *value = static_cast<T>(number);
   return true;
+}
+
+// 0, or the exit status of a usage error.
+int ParseOptions(int argc, char **argv, ServeOptions *options) {
+  zivo::ServerLimits &limits = options->limits;
+  for (int i = 1; i < argc; i++) {
+    const char *name = argv[i];
+    const char *value = i + 1 < argc ? argv[++i] : nullptr;
+    if (std::strcmp(name, "--port") == 0) {
+      if (!ParsePortOption(value, &options->port)) return UsageError("serve: --port takes 0 to 65535");
+    } else if (std::strcmp(name, "--files") == 0) {
+      if (value == nullptr) return UsageError("serve: --files takes a folder");
+      options->files = value;
+    } else if (std::strcmp(name, "--max-connections") == 0) {
+      if (!SetLimit(value, 1, kMaxConnectionsOption, &limits.maxConnections)) {
+        return UsageError("serve: --max-connections takes 1 to %lu", kMaxConnectionsOption);
+      }
+    } else if (std::strcmp(name, "--message-timeout") == 0) {
+      if (!SetLimit(value, 1, kMaxOptionMs, &limits.messageTimeoutMs)) {
+        return UsageError("serve: --message-timeout takes 1 to %lu milliseconds", kMaxOptionMs);
+      }
+    } else if (std::strcmp(name, "--stall-timeout") == 0) {
+      if (!SetLimit(value, 1, kMaxOptionMs, &limits.stallTimeoutMs)) {
+        return UsageError("serve: --stall-timeout takes 1 to %lu milliseconds", kMaxOptionMs);
+      }
+    } else if (std::strcmp(name, "--max-rows") == 0) {
+      if (!SetLimit(value, 0, kMaxRowsOption, &limits.maxTableRows)) {
+        return UsageError("serve: --max-rows takes 0 to %lu", kMaxRowsOption);
+      }
+    } else {
+      return UsageError("serve: unknown argument '%s'", name);
+    }
+  }
+  return 0;
 }
 
 }  // namespace
 
-bool ParsePortOption(const char *text, unsigned short *port) { return ParsePort(text, port); }
+bool ParsePortOption(const char *text, unsigned short *port) {
+  unsigned long value;
+  if (!ParseDecimal(text, 0, 65535, &value)) return false;
+  *port = static_cast<unsigned short>(value);
+  return true;
+}
 
 int CmdServe(int argc, char **argv) {
-  unsigned short port = zivo::kDefaultPort;
-  const char *files = nullptr;
-  for (int i = 1; i < argc; i++) {
-    if (std::strcmp(argv[i], "--port") == 0) {
-      if (!ParsePort(i + 1 < argc ? argv[++i] : nullptr, &port)) return UsageError("serve: --port takes 0 to 65535");
-    } else if (std::strcmp(argv[i], "--files") == 0 && i + 1 < argc) {
-      files = argv[++i];
-    } else {
-      return UsageError("serve: unknown argument '%s'", argv[i]);
-    }
-  }
-  if (files != nullptr) {
+  ServeOptions options;
+  if (int status = ParseOptions(argc, argv, &options)) return status;
+  if (options.files != nullptr) {
     // Said now, not when the first client asks for a file.
     struct stat folder;
     errno = 0;
-    if (stat(files, &folder) == 0 && !S_ISDIR(folder.st_mode)) errno = ENOTDIR;
-    if (errno != 0) return Failure("serve: --files: cannot serve '%s': %s", files, std::strerror(errno));
+    if (stat(options.files, &folder) == 0 && !S_ISDIR(folder.st_mode)) errno = ENOTDIR;
+    if (errno != 0) return Failure("serve: --files: cannot serve '%s': %s", options.files, std::strerror(errno));
   }
   InitCryptoLib(0x0F);
   unsigned short bound = 0;
-  int fd = zivo::ListenLoopback(port, &bound);
-  if (fd < 0) return Failure("serve: cannot listen on 127.0.0.1:%u: %s", port, std::strerror(errno));
+  int fd = zivo::ListenLoopback(options.port, &bound);
+  if (fd < 0) return Failure("serve: cannot listen on 127.0.0.1:%u: %s", options.port, std::strerror(errno));
   struct sigaction action;
   std::memset(&action, 0, sizeof(action));
   action.sa_handler = RequestStop;
@@ -63,7 +103,7 @@ int CmdServe(int argc, char **argv) {
   sigaction(SIGTERM, &action, nullptr);
   std::printf("serving VADE on 127.0.0.1:%u\n", bound);
   std::fflush(stdout);
-  zivo::RunServer(fd, files, &g_stop);
+  zivo::RunServer(fd, options.files, options.limits, &g_stop);
   close(fd);
   return 0;
 }

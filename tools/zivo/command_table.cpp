@@ -51,7 +51,14 @@ const OptionSpec kPingOptions[] = {
 
 const OptionSpec kServeOptions[] = {
     {"--port", "P", "listen on port P of 127.0.0.1 (7466 by default; 0 picks a free port)"},
-    {"--files", "DIR", "serve the plain-named files of DIR to file requests (none by default)"},
+    {"--files", "DIR", "serve the regular files directly inside DIR to file requests; links, FIFOs and devices "
+                      "are answered as missing (none by default)"},
+    {"--max-connections", "N", "serve at most N connections at once, closing any beyond at once (256 by default)"},
+    {"--message-timeout", "MS", "drop a peer whose message has not come whole MS milliseconds after its first "
+                                "byte (30000 by default)"},
+    {"--stall-timeout", "MS", "drop a peer that takes nothing for MS milliseconds while the server sends "
+                              "(10000 by default)"},
+    {"--max-rows", "N", "refuse table requests for more than N rows (100000 by default)"},
 };
 
 const OptionSpec kSendOptions[] = {

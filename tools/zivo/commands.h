@@ -26,6 +26,13 @@ std::string MakeKeyFile(unsigned long bits);
 // one when n is 1, otherwise many: "1 reply", "2 replies".
 const char *Plural(unsigned long n, const char *one, const char *many);
 
+// A decimal number of digits only (no sign, no blanks) from low to high into *value; false otherwise, and
+// for a null text (an option given last without its value).
+bool ParseDecimal(const char *text, unsigned long low, unsigned long high, unsigned long *value);
+
+// A port number, 0 to 65535, as ParseDecimal reads it.
+bool ParsePortOption(const char *text, unsigned short *port);
+
 // Prints size bytes as lowercase hexadecimal pairs on stdout, without a separator.
 void PrintHex(const unsigned char *bytes, size_t size);
 

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "command_table.h"
@@ -66,6 +67,16 @@ int Dispatch(int argc, char **argv) {
 }  // namespace
 
 const char *Plural(unsigned long n, const char *one, const char *many) { return n == 1 ? one : many; }
+
+bool ParseDecimal(const char *text, unsigned long low, unsigned long high, unsigned long *value) {
+  if (text == nullptr || *text < '0' || *text > '9') return false;
+  char *end;
+  errno = 0;
+  unsigned long number = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != 0 || number < low || number > high) return false;
+  *value = number;
+  return true;
+}
 
 void PrintHex(const unsigned char *bytes, size_t size) {
   for (size_t i = 0; i < size; i++) std::printf("%02x", bytes[i]);

@@ -2,8 +2,6 @@
 
 #include "vade_link.h"
 
-#include <fcntl.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,11 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <list>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "commands.h"
@@ -40,117 +39,27 @@ void NoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
 }
 
-bool IsFileNameSafe(const char *name) {
-  return name != nullptr && name[0] != 0 && name[0] != '.' && strchr(name, '/') == nullptr;
-}
-
-void AnswerProbe(Link &link) {
-  DAZO_MESSAGE caps;
-  caps.code = htons(CMD_VADE_CAPS);
-  caps.flags = htons(MSG_FLAG_CONTROL);
-  caps.size = htonl(sizeof(caps));
-  caps.id = 0;
-  caps.count = htonl(static_cast<DWORD>(kProtocolVersion) << 24);
-  std::lock_guard<std::mutex> hold(link.sendLock());
-  SendEx(link.fd(), &caps, sizeof(caps), 0);
-}
-
-void AnswerKeyRequest(Link &link, DAZOMessage &request) {
-  DAZO_ENCRYPTION_CONTEXT *context = nullptr;
-  DAZOMessage *response = nullptr;
-  DWORD rc = SetupEncryptionContext(&request, &context, &response, nullptr, kProtocolVersion);
-  if (response != nullptr) {
-    response->SetId(request.GetId());
-    link.Send(*response);  // the answer itself travels in clear: the peer has no key yet
-    delete response;
-  }
-  if (rc == RC_SUCCESS) link.SetContext(context);
-}
-
-void SendTable(Link &link, DAZOMessage &request) {
-  LONG rows = static_cast<LONG>(request.GetVariableLong(VID_DEMO_ROWS));
-  if (rows < 0 || rows > 1000000) rows = 0;
-  Table table;
-  table.setTitle("demo");
-  table.addColumn("row", 0);
-  table.addColumn("square", 0);
-  table.addColumn("text", 0);
-  for (LONG r = 0; r < rows; r++) {
-    table.addRow();
-    table.set(0, r);
-    table.set(1, static_cast<INT64>(r) * r);
-    char text[32];
-    snprintf(text, sizeof(text), "row %d", static_cast<int>(r));
-    table.set(2, text);
-  }
-  int offset = 0;
-  do {
-    DAZOMessage slice;
-    slice.SetCode(CMD_TABLE_DATA);
-    slice.SetId(request.GetId());
-    offset = table.fillMessage(slice, offset, kRowsPerSlice);
-    if (!link.Send(slice)) return;
-  } while (offset < rows);
-}
-
-void ProgressNothing(INT64, void *) {}
-
-void SendFile(Link &link, DAZOMessage &request, const char *fileDir) {
-  char name[256];
-  request.GetVariableStr(VID_DEMO_FILE, name, sizeof(name));
-  DAZOMessage answer;
-  answer.SetCode(CMD_REQUEST_COMPLETED);
-  answer.SetId(request.GetId());
-  std::string path = fileDir != nullptr && IsFileNameSafe(name) ? std::string(fileDir) + "/" + name : "";
-  answer.SetVariable(VID_RESULT_CODE, static_cast<DWORD>(path.empty() || access(path.c_str(), R_OK) != 0));
-  std::lock_guard<std::mutex> hold(link.sendLock());
-  DAZO_MESSAGE *wire = answer.CreateMessage();
-  if (wire == nullptr) return;
-  bool sent = link.SendWire(wire);
-  free(wire);
-  if (sent && !path.empty()) {
-    SendFileOverVADE(link.fd(), request.GetId(), path.c_str(), link.context(), 0, ProgressNothing, nullptr);
-  }
-}
-
-void Answer(Link &link, DAZOMessage &request, const char *fileDir) {
-  switch (request.GetCode()) {
-    case CMD_REQUEST_SESSION_KEY:
-      AnswerKeyRequest(link, request);
-      return;
-    case CMD_GET_ROUTING_TABLE:
-      SendTable(link, request);
-      return;
-    case CMD_GET_SERVER_FILE:
-      SendFile(link, request, fileDir);
-      return;
-    default: {
-      // The echo: every variable back, under the reply code and the same id.
-      DAZOMessage echo(&request);
-      echo.SetCode(CMD_REQUEST_COMPLETED);
-      link.Send(echo);
-    }
-  }
-}
-
-void ServeConnection(int fd, const char *fileDir, const std::atomic<bool> *stop) {
-  Link link(fd);
-  ReadState state;
-  RecvVADEMessage(fd, nullptr, state.buffer.get(), 0, nullptr, nullptr, 0);
-  while (!stop->load()) {
-    DAZO_ENCRYPTION_CONTEXT *context = link.context();
-    int result = RecvVADEMessage(fd, state.wire(), state.buffer.get(), kMaxMessage, &context, state.scratch.data(), 250);
-    if (result == 0 || result == -1) break;
-    if (result < 16) continue;  // oversized, undecryptable or a quiet moment: the stream is still in step
-    WORD flags = ntohs(state.wire()->flags);
-    if ((flags & MSG_FLAG_CONTROL) && ntohs(state.wire()->code) == CMD_GET_VADE_CAPS) {
-      AnswerProbe(link);
+// Writes all of data on a non-blocking socket; false when the peer has taken no byte for stallMs, when
+// *stop is set while it waits, or on an error.
+bool WriteWithin(int fd, const BYTE *data, size_t size, DWORD stallMs, const std::atomic<bool> *stop) {
+  using Clock = std::chrono::steady_clock;
+  auto progress = Clock::now();
+  while (size > 0) {
+    ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<size_t>(sent);
+      progress = Clock::now();
       continue;
     }
-    if (flags & MSG_FLAG_BINARY) continue;
-    DAZOMessage request(state.wire(), kProtocolVersion);
-    Answer(link, request, fileDir);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || stop->load()) return false;
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - progress).count();
+    if (waited >= static_cast<long long>(stallMs)) return false;
+    pollfd entry{fd, POLLOUT, 0};
+    poll(&entry, 1, static_cast<int>(std::min<long long>(kSendWaitStepMs, stallMs - waited)));
   }
+  return true;
 }
 
 }  // namespace
@@ -162,14 +71,22 @@ Link::~Link() {
 
 void Link::SetContext(DAZO_ENCRYPTION_CONTEXT *context) { DestroyEncryptionContext(context_.exchange(context)); }
 
+void Link::LimitSends(DWORD stallMs, const std::atomic<bool> *stop) {
+  stallMs_ = stallMs;
+  stop_ = stop;
+}
+
+bool Link::Write(const void *data, size_t size) {
+  if (stop_ != nullptr) return WriteWithin(fd_, static_cast<const BYTE *>(data), size, stallMs_, stop_);
+  return SendEx(fd_, data, size, 0) > 0;
+}
+
 bool Link::SendWire(DAZO_MESSAGE *message) {
   DAZO_ENCRYPTION_CONTEXT *current = context_.load();
-  if (current == nullptr || (ntohs(message->flags) & MSG_FLAG_DONT_ENCRYPT)) {
-    return SendEx(fd_, message, ntohl(message->size), 0) > 0;
-  }
+  if (current == nullptr || (ntohs(message->flags) & MSG_FLAG_DONT_ENCRYPT)) return Write(message, ntohl(message->size));
   DAZO_MESSAGE *envelope = DAZOEncryptMessage(current, message);
   if (envelope == nullptr) return false;
-  bool sent = SendEx(fd_, envelope, ntohl(envelope->size), 0) > 0;
+  bool sent = Write(envelope, ntohl(envelope->size));
   free(envelope);
   return sent;
 }
@@ -201,97 +118,84 @@ RSA *NewKeyPair(unsigned long bits) {
 
 void FreeKeyPair(RSA *key) { ReleaseRSAKeys(key); }
 
-int ListenLoopback(unsigned short port, unsigned short *bound) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in address;
-  memset(&address, 0, sizeof(address));
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  socklen_t length = sizeof(address);
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0 || listen(fd, 512) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-    close(fd);
-    return -1;
+Client::~Client() {
+  stop_ = true;
+  if (reader_.joinable()) reader_.join();
+  for (DAZOMessage *message : inboxMessages_) delete message;
+  delete link_;
+}
+
+void Client::Deliver(DAZOMessage *message) {
+  if (!inbox_.load()) {
+    queue_.Put(message);
+    return;
   }
-  if (bound != nullptr) *bound = ntohs(address.sin_port);
-  return fd;
+  {
+    std::lock_guard<std::mutex> hold(inboxLock_);
+    inboxMessages_.push_back(message);
+  }
+  inboxReady_.notify_one();
+}
+
+void Client::EndInbox() {
+  {
+    std::lock_guard<std::mutex> hold(inboxLock_);
+    readerEnded_ = true;
+  }
+  inboxReady_.notify_one();
+}
+
+DAZOMessage *Client::NextMessage(DWORD timeoutMs, bool *ended) {
+  std::unique_lock<std::mutex> hold(inboxLock_);
+  inboxReady_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                       [this] { return !inboxMessages_.empty() || readerEnded_; });
+  *ended = inboxMessages_.empty() && readerEnded_;
+  if (inboxMessages_.empty()) return nullptr;
+  DAZOMessage *message = inboxMessages_.front();
+  inboxMessages_.pop_front();
+  return message;
 }
 
 namespace {
 
-// A connection's thread and whether it has ended: a server that runs for days joins the threads of closed
-// connections as it goes rather than keeping every one (and its stack) until it stops.
-struct Connection {
-  std::thread thread;
-  std::atomic<bool> ended{false};
-};
-
-void JoinEnded(std::list<Connection> *connections) {
-  for (auto it = connections->begin(); it != connections->end();) {
-    if (it->ended.load()) {
-      it->thread.join();
-      it = connections->erase(it);
-    } else {
-      ++it;
-    }
+// host as a socket address: an IPv6 literal as it is, anything else through the library's IPv4 resolver.
+bool PeerAddress(const char *host, unsigned short port, sockaddr_storage *peer, socklen_t *length) {
+  std::memset(peer, 0, sizeof(*peer));
+  auto *six = reinterpret_cast<sockaddr_in6 *>(peer);
+  if (inet_pton(AF_INET6, host, &six->sin6_addr) == 1) {
+    six->sin6_family = AF_INET6;
+    six->sin6_port = htons(port);
+    *length = sizeof(*six);
+    return true;
   }
+  DWORD address = ResolveHostName(host);
+  if (address == 0xFFFFFFFF) return false;
+  auto *four = reinterpret_cast<sockaddr_in *>(peer);
+  four->sin_family = AF_INET;
+  four->sin_addr.s_addr = address;
+  four->sin_port = htons(port);
+  *length = sizeof(*four);
+  return true;
 }
 
 }  // namespace
 
-void RunServer(int listenFd, const char *fileDir, const std::atomic<bool> *stop) {
-  std::list<Connection> connections;
-  while (!stop->load()) {
-    JoinEnded(&connections);
-    pollfd entry{listenFd, POLLIN, 0};
-    if (poll(&entry, 1, 200) <= 0) continue;
-    int fd = accept(listenFd, nullptr, nullptr);
-    if (fd < 0) continue;
-    NoDelay(fd);
-    connections.emplace_back();
-    Connection &connection = connections.back();  // list elements stay where they are
-    try {
-      connection.thread = std::thread([&connection, fd, fileDir, stop] {
-        ServeConnection(fd, fileDir, stop);
-        connection.ended = true;
-      });
-    } catch (const std::system_error &) {
-      // No thread for it (the process is at its limit): refuse this peer and go on serving the others.
-      connections.pop_back();
-      close(fd);
-    }
-  }
-  for (Connection &connection : connections) connection.thread.join();
-}
-
-Client::~Client() {
-  stop_ = true;
-  if (reader_.joinable()) reader_.join();
-  delete link_;
-}
-
 bool Client::Connect(const char *host, unsigned short port, DWORD timeoutMs, std::string *error) {
-  DWORD address = ResolveHostName(host);
-  if (address == 0xFFFFFFFF) {
+  sockaddr_storage peer;
+  socklen_t length = 0;
+  if (!PeerAddress(host, port, &peer, &length)) {
     *error = std::string("cannot resolve ") + host;
     return false;
   }
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  int fd = socket(peer.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     *error = strerror(errno);
     return false;
   }
-  sockaddr_in peer;
-  memset(&peer, 0, sizeof(peer));
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = address;
-  peer.sin_port = htons(port);
-  if (ConnectEx(fd, reinterpret_cast<sockaddr *>(&peer), sizeof(peer), timeoutMs) != 0) {
-    *error = std::string("cannot connect to ") + host + ":" + std::to_string(port);
+  if (ConnectEx(fd, reinterpret_cast<sockaddr *>(&peer), static_cast<int>(length), timeoutMs) != 0) {
+    const bool six = peer.ss_family == AF_INET6;
+    *error = std::string("cannot connect to ") + (six ? "[" : "") + host + (six ? "]" : "") + ":" +
+             std::to_string(port) + ": " + strerror(errno);
     close(fd);
     return false;
   }
@@ -355,6 +259,7 @@ void Client::ReadLoop() {
     if (result == 0 || result == -1) break;
     if (result < 16) continue;
     DAZO_MESSAGE *wire = state.wire();
+    if ((ntohs(wire->flags) & MSG_FLAG_BINARY) && inbox_.load()) continue;
     if (ntohs(wire->flags) & MSG_FLAG_BINARY) {
       // The queue compares code and id in host order; the rest of the header stays as received.
       DAZO_MESSAGE *raw = static_cast<DAZO_MESSAGE *>(malloc(static_cast<size_t>(result)));
@@ -366,9 +271,10 @@ void Client::ReadLoop() {
     } else {
       DAZOMessage *message = new DAZOMessage(wire, kProtocolVersion);
       if (message->GetCode() == CMD_SESSION_KEY && pendingKey_.load() != nullptr) message = AcceptKeyAnswer(message);
-      queue_.Put(message);
+      Deliver(message);
     }
   }
+  EndInbox();
 }
 
 }  // namespace zivo

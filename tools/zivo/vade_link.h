@@ -4,6 +4,8 @@
 #define ZIVO_VADE_LINK_H
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +22,12 @@ constexpr unsigned short kDefaultPort = 7466;
 constexpr DWORD kMaxMessage = 256 * 1024;
 // Rows per slice of a table answer.
 constexpr int kRowsPerSlice = 500;
+// The longest a limited send waits for room before it looks at the stop flag again.
+constexpr DWORD kSendWaitStepMs = 200;
+// VID_RESULT_CODE of CMD_REQUEST_COMPLETED in the demo protocol: 0 done, a file that is not served, a
+// request beyond the server's limits.
+constexpr DWORD kResultMissing = 1;
+constexpr DWORD kResultRefused = 2;
 // Request variables of the demo protocol: the rows of a table wanted, the name of a file wanted.
 constexpr DWORD VID_DEMO_ROWS = 0x10000001;
 constexpr DWORD VID_DEMO_FILE = 0x10000002;
@@ -36,9 +44,14 @@ class Link {
   DAZO_ENCRYPTION_CONTEXT *context() const { return context_.load(); }
   // Takes ownership; the old context is destroyed.
   void SetContext(DAZO_ENCRYPTION_CONTEXT *context);
+  // Sends from now on give up when the peer takes no byte for stallMs or *stop is set (the socket must be
+  // non-blocking); without it a send waits as SendEx does.
+  void LimitSends(DWORD stallMs, const std::atomic<bool> *stop);
   // The message's wire form, in its envelope when a context is set and it does not ask for clear.
   bool Send(DAZOMessage &message);
   bool SendWire(DAZO_MESSAGE *message);
+  // size bytes as they are, never sealed.
+  bool Write(const void *data, size_t size);
   // Serialises whole messages from several threads.
   std::mutex &sendLock() { return sendLock_; }
 
@@ -46,20 +59,14 @@ class Link {
   int fd_;
   std::atomic<DAZO_ENCRYPTION_CONTEXT *> context_{nullptr};
   std::mutex sendLock_;
+  DWORD stallMs_ = 0;
+  const std::atomic<bool> *stop_ = nullptr;
 };
-
-// Serves connections accepted on listenFd until *stop is set: answers version probes and key requests,
-// echoes requests, sends tables in slices and files from fileDir (names without '/'; null: none).
-// Returns once every connection thread has ended.
-void RunServer(int listenFd, const char *fileDir, const std::atomic<bool> *stop);
 
 // A new RSA key pair of bits bits made through a key file, as the library takes keys; null on failure.
 RSA *NewKeyPair(unsigned long bits);
 // Releases a key that LoadRSAKeys or NewKeyPair made; null is left alone.
 void FreeKeyPair(RSA *key);
-
-// A listening loopback socket on port (0: ephemeral), or -1; *bound gets the port.
-int ListenLoopback(unsigned short port, unsigned short *bound);
 
 // A client connection: its reading thread puts every reply into queue.
 class Client {
@@ -79,12 +86,20 @@ class Client {
   // Sends request with a fresh id and waits for the reply of replyCode with that id; null on time-out.
   DAZOMessage *Request(DAZOMessage &request, WORD replyCode, DWORD timeoutMs);
   DWORD NextId() { return nextId_++; }
+  // From now on every structured message received goes to NextMessage instead of the queue, and binary
+  // ones are dropped: for a caller that prints whatever comes back.
+  void UseInbox() { inbox_ = true; }
+  // The next structured message received after UseInbox, in arrival order (the caller deletes it); null
+  // when none came within timeoutMs, or at once when the connection has ended (*ended then true).
+  DAZOMessage *NextMessage(DWORD timeoutMs, bool *ended);
   Link *link() { return link_; }
   MsgWaitQueue &queue() { return queue_; }
 
  private:
   void ReadLoop();
   DAZOMessage *AcceptKeyAnswer(DAZOMessage *answer);
+  void Deliver(DAZOMessage *message);
+  void EndInbox();
 
   Link *link_ = nullptr;
   MsgWaitQueue queue_;
@@ -92,6 +107,11 @@ class Client {
   std::atomic<bool> stop_{false};
   std::atomic<DWORD> nextId_{1};
   std::atomic<RSA *> pendingKey_{nullptr};
+  std::atomic<bool> inbox_{false};
+  std::mutex inboxLock_;
+  std::condition_variable inboxReady_;
+  std::deque<DAZOMessage *> inboxMessages_;
+  bool readerEnded_ = false;
 };
 
 }  // namespace zivo
