@@ -32,6 +32,15 @@ TEST(ZivoDemo, WalksTheWholeRoad) {
   EXPECT_EQ(outcome.err.find('#'), std::string::npos);
 }
 
+// The documented maximum of extra connections: each with its own reading thread on the client side and a
+// connection thread in the server, all in one process.
+TEST(ZivoDemo, PassesAtItsMostConnections) {
+  zivotest::ZivoOutcome outcome = RunZivo({"demo", "--threads", "2", "--requests", "50", "--connections", "1024"});
+  EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+  EXPECT_NE(outcome.out.find("6. 1024 more encrypted connections, 200 requests each: all answered"), std::string::npos)
+      << outcome.out;
+}
+
 // A server process on an ephemeral port; zivo send gets the echo of its message, encrypted or not.
 TEST(ZivoServe, AnswersSend) {
   zivotest::ServeProcess server;

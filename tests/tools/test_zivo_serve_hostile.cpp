@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -140,7 +141,9 @@ bool SettlesWithin(const ServeProcess &server, long timeoutMs) {
 long StopMs(ServeProcess &server, int *status) {
   auto start = Clock::now();
   *status = server.Stop();
-  return MsSince(start);
+  long ms = MsSince(start);
+  std::printf("shut down in %ld ms\n", ms);
+  return ms;
 }
 
 class HostilePeer : public ::testing::Test {
@@ -186,6 +189,8 @@ TEST_F(HostilePeer, TableRequestsAreBoundedAndAPeerThatStopsReadingIsDropped) {
   // What the slices sent before the stall cost: the socket buffers hold a few hundred KiB of them.
   EXPECT_LT(after.cpuMs - before.cpuMs, 500);
   EXPECT_LT(sending.residentKiB - before.residentKiB, 16 * 1024);
+  std::printf("refused and stalled table requests: %ld ms of CPU, %ld KiB more resident while sending\n",
+              after.cpuMs - before.cpuMs, sending.residentKiB - before.residentKiB);
 
   int stuck = Connect(server->port());
   ASSERT_TRUE(SendAll(stuck, TableRequest(100000)));
@@ -252,6 +257,7 @@ TEST_F(HostilePeer, IdleConnectionsAreCheapAndTheCapRefusesTheRest) {
   // A sanitizer keeps its own shadow and bookkeeping for every thread's stack.
   const long bound = zivozazor::testing::kUnderSanitizer ? 256 : 64;
   EXPECT_LT(perConnection, bound) << perConnection << " KiB each";
+  std::printf("%d idle connections: %ld KiB resident each, %ld threads\n", kCap, perConnection, held.threads);
 
   int beyond = Connect(server->port());
   ASSERT_GE(beyond, 0);
@@ -284,6 +290,7 @@ TEST_F(HostilePeer, DescriptorLimitBacksOffAndLogsOnce) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const ProcessFigures end = server->Figures();
   EXPECT_LT(end.cpuMs - start.cpuMs, 300) << "the listener spun at the descriptor limit";
+  std::printf("at the descriptor limit: %ld ms of CPU in 3 s\n", end.cpuMs - start.cpuMs);
   std::string errors = ServerErrors();
   size_t first = errors.find("cannot accept a connection");
   EXPECT_NE(first, std::string::npos) << errors;
@@ -360,6 +367,8 @@ TEST_F(HostilePeer, ManyConnectionsInTurnLeaveNothingBehind) {
   const ProcessFigures late = server->Figures();
   EXPECT_EQ(late.descriptors, early.descriptors);
   EXPECT_LT(late.residentKiB - early.residentKiB, 2048) << early.residentKiB << " KiB then " << late.residentKiB;
+  std::printf("after 1,000 connections: %ld KiB, %ld descriptors; after 20,000: %ld KiB, %ld descriptors\n",
+              early.residentKiB, early.descriptors, late.residentKiB, late.descriptors);
   int status = -1;
   EXPECT_LT(StopMs(*server, &status), kShutdownBoundMs);
   EXPECT_EQ(status, 0);

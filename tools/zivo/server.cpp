@@ -38,20 +38,6 @@ using Clock = std::chrono::steady_clock;
 const int kProtocolVersion = 2;
 // The file chunk of CMD_FILE_DATA, as the library's own file sender makes them.
 const DWORD kFileChunk = 32768;
-// The receiver's markers in DAZO_RECV_BUFFER::position (see net.h).
-const DWORD kMessageCutShort = 0xFFFFFFFF;
-
-// The receive state of a connection, made when the peer first sends: an idle connection costs its thread
-// and descriptor only. The blocks are left uninitialised, so that only what messages fill becomes resident.
-struct ReadState {
-  std::unique_ptr<DAZO_RECV_BUFFER> buffer{new (std::nothrow) DAZO_RECV_BUFFER};
-  std::unique_ptr<BYTE[]> message{new (std::nothrow) BYTE[kMaxMessage]};
-  std::unique_ptr<BYTE[]> scratch{new (std::nothrow) BYTE[kMaxMessage]};
-  bool made() const { return buffer && message && scratch; }
-  DAZO_MESSAGE *wire() { return reinterpret_cast<DAZO_MESSAGE *>(message.get()); }
-  // Some of a message has come, not all of it.
-  bool inMessage() const { return buffer->position == kMessageCutShort || buffer->pending > 0; }
-};
 
 long MsSince(Clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -96,7 +82,7 @@ class Session {
 
   void Run() {
     if (!WaitForFirstBytes()) return;
-    ReadState state;
+    ReceiveState state;
     if (!state.made()) return;  // no memory for this peer now: it may come back
     RecvVADEMessage(link_.fd(), nullptr, state.buffer.get(), 0, nullptr, nullptr, 0);
     while (!stop_->load()) {
@@ -118,7 +104,7 @@ class Session {
   // The receiver's result for the next whole message; -1 also when the message's time ran out or the
   // server stops. The receiver is asked not to wait, and the waiting is done here, so that a peer sending
   // a byte now and then cannot keep it inside one call past the message's deadline.
-  int Receive(ReadState &state) {
+  int Receive(ReceiveState &state) {
     bool started = false;
     Clock::time_point firstByte;
     for (;;) {

@@ -25,15 +25,6 @@ namespace {
 
 const int kProtocolVersion = 2;
 
-// The receive state of one reading thread.
-struct ReadState {
-  ReadState() : buffer(new DAZO_RECV_BUFFER), message(kMaxMessage), scratch(kMaxMessage) {}
-  std::unique_ptr<DAZO_RECV_BUFFER> buffer;
-  std::vector<BYTE> message;
-  std::vector<BYTE> scratch;
-  DAZO_MESSAGE *wire() { return reinterpret_cast<DAZO_MESSAGE *>(message.data()); }
-};
-
 void NoDelay(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
@@ -250,12 +241,16 @@ DAZOMessage *Client::Request(DAZOMessage &request, WORD replyCode, DWORD timeout
 }
 
 void Client::ReadLoop() {
-  ReadState state;
+  ReceiveState state;
+  if (!state.made()) {
+    EndInbox();
+    return;
+  }
   RecvVADEMessage(link_->fd(), nullptr, state.buffer.get(), 0, nullptr, nullptr, 0);
   while (!stop_.load()) {
     DAZO_ENCRYPTION_CONTEXT *context = link_->context();
     int result = RecvVADEMessage(link_->fd(), state.wire(), state.buffer.get(), kMaxMessage, &context,
-                                 state.scratch.data(), 250);
+                                 state.scratch.get(), 250);
     if (result == 0 || result == -1) break;
     if (result < 16) continue;
     DAZO_MESSAGE *wire = state.wire();

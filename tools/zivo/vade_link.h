@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,18 @@ constexpr DWORD kResultRefused = 2;
 // Request variables of the demo protocol: the rows of a table wanted, the name of a file wanted.
 constexpr DWORD VID_DEMO_ROWS = 0x10000001;
 constexpr DWORD VID_DEMO_FILE = 0x10000002;
+
+// The receive state of one reading thread. The blocks are left uninitialised, so that only what messages
+// fill becomes resident: a server makes it when a peer first sends, so an idle connection costs little.
+struct ReceiveState {
+  std::unique_ptr<DAZO_RECV_BUFFER> buffer{new (std::nothrow) DAZO_RECV_BUFFER};
+  std::unique_ptr<BYTE[]> message{new (std::nothrow) BYTE[kMaxMessage]};
+  std::unique_ptr<BYTE[]> scratch{new (std::nothrow) BYTE[kMaxMessage]};
+  bool made() const { return buffer && message && scratch; }
+  DAZO_MESSAGE *wire() { return reinterpret_cast<DAZO_MESSAGE *>(message.get()); }
+  // Some of a message has come, not all of it (the receiver's markers are in net.h).
+  bool inMessage() const { return buffer->position == 0xFFFFFFFF || buffer->pending > 0; }
+};
 
 // Sends on one socket, whole messages at a time, sealed once a context is set.
 class Link {
