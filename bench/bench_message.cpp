@@ -245,12 +245,27 @@ void Vade20Read(benchmark::State &state) {
   ReportAllocations(state, start);
 }
 
+// The whole use of a message: built, put in wire form, parsed by the receiver and every field read.
+void Vade20Use(benchmark::State &state) {
+  size_t start = g_allocations.load();
+  for (auto _ : state) {
+    DAZOMessage msg;
+    Set20(msg);
+    DAZO_MESSAGE *raw = msg.CreateMessage();
+    DAZOMessage parsed(raw, 2);
+    benchmark::DoNotOptimize(Read20(parsed));
+    std::free(raw);
+  }
+  ReportAllocations(state, start);
+}
+
 BENCHMARK(Vade20Build);
 BENCHMARK(Vade20Serialize);
 BENCHMARK(Vade20Parse);
 BENCHMARK(Vade20RoundTrip);
 BENCHMARK(Vade20BuildRoundTrip);
 BENCHMARK(Vade20Read);
+BENCHMARK(Vade20Use);
 
 #ifdef ZIVOZAZOR_HAVE_PROTOBUF
 using zivozazor::bench::Sample;
@@ -372,12 +387,27 @@ void Protobuf20Read(benchmark::State &state) {
   ReportAllocations(state, start);
 }
 
+void Protobuf20Use(benchmark::State &state) {
+  size_t start = g_allocations.load();
+  for (auto _ : state) {
+    Sample m;
+    SetSample(m);
+    std::string wire;
+    m.SerializeToString(&wire);
+    Sample parsed;
+    parsed.ParseFromString(wire);
+    benchmark::DoNotOptimize(ReadSample(parsed));
+  }
+  ReportAllocations(state, start);
+}
+
 BENCHMARK(Protobuf20Build);
 BENCHMARK(Protobuf20Serialize);
 BENCHMARK(Protobuf20Parse);
 BENCHMARK(Protobuf20RoundTrip);
 BENCHMARK(Protobuf20BuildRoundTrip);
 BENCHMARK(Protobuf20Read);
+BENCHMARK(Protobuf20Use);
 #endif
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "util/utf.h"
 
 namespace zivozazor::detail {
@@ -32,12 +36,82 @@ void HostUnitsToBigEndian(BYTE *units, size_t count) {
   }
 }
 
-size_t Utf16BEToUtf8Length(const BYTE *units, size_t count) {
-  return Utf16ToUtf8LengthOf(BigEndianUnits{units}, count);
+namespace {
+
+// Units at the start of units (count of them) that are ASCII: a zero high byte
+// and a low byte below 0x80. SSE2 tests 8 units a step, a 64-bit word 4; the caller narrows the run at once.
+size_t AsciiUnitRun(const BYTE *units, size_t count) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // In memory order a big-endian unit is high byte, low byte: the mask keeps every bit that makes it non-ASCII.
+  const __m128i notAscii = _mm_set1_epi16(static_cast<short>(0x80FF));
+  for (; i + 8 <= count; i += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 2 * i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, notAscii), _mm_setzero_si128())) != 0xFFFF) break;
+  }
+#endif
+  // The mask is made from bytes in memory order, so that it is right whatever the host's byte order.
+  static const BYTE kNotAsciiBytes[8] = {0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80};
+  QWORD notAsciiWord;
+  std::memcpy(&notAsciiWord, kNotAsciiBytes, sizeof(notAsciiWord));
+  for (; i + 4 <= count; i += 4) {
+    QWORD w;
+    std::memcpy(&w, units + 2 * i, 8);
+    if ((w & notAsciiWord) != 0) break;
+  }
+  while (i < count && units[2 * i] == 0 && units[2 * i + 1] < 0x80) i++;
+  return i;
 }
 
+// The low bytes of count ASCII units: 16 units a step through SSE2's pack.
+void NarrowAscii(const BYTE *units, size_t count, char *dst) {
+  size_t i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= count; i += 16) {
+    __m128i a = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 2 * i)), 8);
+    __m128i b = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 2 * i + 16)), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < count; i++) dst[i] = static_cast<char>(units[2 * i + 1]);
+}
+
+}  // namespace
+
+size_t Utf16BEToUtf8Length(const BYTE *units, size_t count) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < count) {
+    size_t run = AsciiUnitRun(units + 2 * i, count - i);
+    n += run;
+    i += run;
+    if (i == count) break;
+    n += Utf8EncodedLength(NextUtf16CodePointOrQuestionMark(BigEndianUnits{units}, count, i));
+  }
+  return n;
+}
+
+// ASCII runs are found and narrowed many units at a time; other characters go one by one with the rules
+// of Utf16ToUtf8 (whole characters only, a lone surrogate as '?').
 size_t Utf16BEToUtf8(const BYTE *units, size_t count, char *dst, size_t dstSize) {
-  return Utf16ToUtf8Of(BigEndianUnits{units}, count, dst, dstSize);
+  size_t n = 0;
+  size_t i = 0;
+  while (i < count) {
+    size_t run = AsciiUnitRun(units + 2 * i, count - i);
+    if (run > dstSize - n) run = dstSize - n;
+    NarrowAscii(units + 2 * i, run, dst + n);
+    n += run;
+    i += run;
+    if (i == count || n == dstSize) break;
+    size_t next = i;
+    char32_t cp = NextUtf16CodePointOrQuestionMark(BigEndianUnits{units}, count, next);
+    size_t bytes = Utf8EncodedLength(cp);
+    if (dstSize - n < bytes) break;
+    EncodeUtf8(cp, dst + n);
+    n += bytes;
+    i = next;
+  }
+  return n;
 }
 
 }  // namespace zivozazor::detail

@@ -176,6 +176,39 @@ TEST(Message, GetVariableStrIntoSmallBuffers) {
   EXPECT_EQ(untouched, '#');
 }
 
+// ASCII runs of every length around the widths taken at once, between characters of 2, 3 and 4 bytes,
+// read back into every buffer size: the text is the longest run of whole characters of what was set.
+TEST(Message, GetVariableStrMixesAsciiRunsAndOtherCharacters) {
+  const char *const others[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\x7F"};
+  DAZOMessage msg;
+  std::vector<std::string> texts;
+  for (size_t run : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33}) {
+    for (const char *other : others) {
+      std::string text;
+      for (size_t i = 0; i < run; i++) text += static_cast<char>('a' + i % 26);
+      text += other;
+      text += std::string(run % 5, 'Z');
+      texts.push_back(text);
+    }
+  }
+  for (size_t k = 0; k < texts.size(); k++) msg.SetVariable(static_cast<DWORD>(k + 1), texts[k].c_str());
+  for (size_t k = 0; k < texts.size(); k++) {
+    const std::string &text = texts[k];
+    char *whole = msg.GetVariableStr(static_cast<DWORD>(k + 1));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(std::string(whole), text);
+    std::free(whole);
+    for (size_t size = 1; size <= text.size() + 1; size++) {
+      size_t fits = size - 1;  // whole characters only: back off continuation bytes
+      while (fits < text.size() && (static_cast<unsigned char>(text[fits]) & 0xC0) == 0x80) fits--;
+      std::vector<char> buffer(size + 1, '#');
+      msg.GetVariableStr(static_cast<DWORD>(k + 1), buffer.data(), static_cast<DWORD>(size));
+      EXPECT_EQ(std::string(buffer.data()), text.substr(0, fits)) << "text " << k << " size " << size;
+      EXPECT_EQ(buffer[size], '#') << "text " << k << " size " << size;
+    }
+  }
+}
+
 TEST(Message, GetVariableStrAllocates) {
   DAZOMessage msg;
   const char *text = "Z\xC3\xBCrich \xE2\x9C\x93 \xF0\x9D\x84\x9E";  // ü, check mark, G clef
