@@ -40,6 +40,10 @@ const DWORD kResultRefused = 2;
 // What the server may take to end after SIGTERM, whatever its peers are doing.
 const long kShutdownBoundMs = 1000;
 
+// A sanitizer's quarantine keeps freed blocks and its shadow grows with them, so a sanitized server's
+// resident memory says little about what the server itself keeps: memory bounds hold in the normal build.
+const bool kMemoryShowsTheServer = !zivozazor::testing::kUnderSanitizer;
+
 long MsSince(Clock::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
@@ -188,7 +192,7 @@ TEST_F(HostilePeer, TableRequestsAreBoundedAndAPeerThatStopsReadingIsDropped) {
   const ProcessFigures after = server->Figures();
   // What the slices sent before the stall cost: the socket buffers hold a few hundred KiB of them.
   EXPECT_LT(after.cpuMs - before.cpuMs, 500);
-  EXPECT_LT(sending.residentKiB - before.residentKiB, 16 * 1024);
+  if (kMemoryShowsTheServer) EXPECT_LT(sending.residentKiB - before.residentKiB, 16 * 1024);
   std::printf("refused and stalled table requests: %ld ms of CPU, %ld KiB more resident while sending\n",
               after.cpuMs - before.cpuMs, sending.residentKiB - before.residentKiB);
 
@@ -254,9 +258,7 @@ TEST_F(HostilePeer, IdleConnectionsAreCheapAndTheCapRefusesTheRest) {
   EXPECT_EQ(held.threads, kCap + 1);
   const long perConnection = (held.residentKiB - before.residentKiB) / kCap;
   // A thread's stack pages and its bookkeeping; the receive buffers (576 KiB) are not made yet.
-  // A sanitizer keeps its own shadow and bookkeeping for every thread's stack.
-  const long bound = zivozazor::testing::kUnderSanitizer ? 256 : 64;
-  EXPECT_LT(perConnection, bound) << perConnection << " KiB each";
+  if (kMemoryShowsTheServer) EXPECT_LT(perConnection, 64) << perConnection << " KiB each";
   std::printf("%d idle connections: %ld KiB resident each, %ld threads\n", kCap, perConnection, held.threads);
 
   int beyond = Connect(server->port());
@@ -366,7 +368,9 @@ TEST_F(HostilePeer, ManyConnectionsInTurnLeaveNothingBehind) {
   cycle(19000);
   const ProcessFigures late = server->Figures();
   EXPECT_EQ(late.descriptors, early.descriptors);
-  EXPECT_LT(late.residentKiB - early.residentKiB, 2048) << early.residentKiB << " KiB then " << late.residentKiB;
+  if (kMemoryShowsTheServer) {
+    EXPECT_LT(late.residentKiB - early.residentKiB, 2048) << early.residentKiB << " KiB then " << late.residentKiB;
+  }
   std::printf("after 1,000 connections: %ld KiB, %ld descriptors; after 20,000: %ld KiB, %ld descriptors\n",
               early.residentKiB, early.descriptors, late.residentKiB, late.descriptors);
   int status = -1;
