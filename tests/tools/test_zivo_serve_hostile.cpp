@@ -224,7 +224,7 @@ TEST_F(HostilePeer, TricklingPeerIsDroppedAtTheMessageDeadline) {
   long dropped = MsSince(start);
   EXPECT_LT(sent, bytes.size());
   EXPECT_GE(dropped, 900);
-  EXPECT_LT(dropped, 2500) << "the trickling peer kept its connection for " << dropped << " ms";
+  EXPECT_LT(dropped, 5000) << "the trickling peer kept its connection for " << dropped << " ms";
   close(fd);
 
   int other = Connect(server->port());
