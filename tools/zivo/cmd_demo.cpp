@@ -223,8 +223,10 @@ int CmdDemo(int argc, char **argv) {
     if (ok) version = client.ProbeVersion();
     std::printf("1. version probe: peer speaks protocol %d\n", version);
     if (ok) cipher = client.ExchangeKeys(key, 10000);
-    static const char *const kCiphers[] = {"AES-256", "Blowfish", "IDEA", "3DES"};
-    std::printf("2. key exchange: %s\n", cipher >= 0 ? kCiphers[cipher] : "failed");
+    static const char *const kCiphers[] = {"AES-256 (CBC)", "Blowfish (CBC)", "IDEA (CBC)", "3DES (CBC)",
+                                           "AES-256-GCM: sealed envelopes, a key per direction, each counted once"};
+    const bool known = cipher >= 0 && cipher < static_cast<int>(sizeof kCiphers / sizeof *kCiphers);
+    std::printf("2. key exchange: %s\n", known ? kCiphers[cipher] : "failed");
     ok = ok && version >= 1 && cipher >= 0;
 
     auto start = Clock::now();
