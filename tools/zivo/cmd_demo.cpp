@@ -194,7 +194,7 @@ int CmdDemo(int argc, char **argv) {
       return UsageError("demo: bad argument '%s'", argv[i]);
     }
   }
-  InitCryptoLib(0x0F);
+  InitCryptoLib(0x1F);
 
   char dir[] = "/tmp/zivo_demo_XXXXXX";
   if (mkdtemp(dir) == nullptr) return Failure("demo: cannot make a directory for the file");

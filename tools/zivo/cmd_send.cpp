@@ -50,7 +50,7 @@ int CmdSend(int argc, char **argv) {
   if (input == nullptr) return UsageError("send: missing FILE.xml");
   std::string xml = ReadAll(input);
   if (xml.empty()) return Failure("send: cannot read %s", input);
-  InitCryptoLib(0x0F);
+  InitCryptoLib(0x1F);
   RSA *key = nullptr;
   if (keyPath != nullptr && (key = LoadRSAKeys(keyPath)) == nullptr) return Failure("send: %s is not a key file", keyPath);
 
