@@ -123,45 +123,71 @@ void BM_SealedOpen(benchmark::State &state) { Open(state, CIPHER_AES_256_GCM); }
 void BM_ChainedAesMake(benchmark::State &state) { Make(state, CIPHER_AES_256); }
 void BM_ChainedAesOpen(benchmark::State &state) { Open(state, CIPHER_AES_256); }
 
-// Raw EVP AES-256-GCM over the same message with the same 16 bytes of additional data, into a buffer made
-// once; decryption copies its input in first, as opening in place does.
-void RawGcm(benchmark::State &state, bool encrypt) {
+// Raw EVP AES-256-GCM keyed once, setting only its nonce per message. Encrypting takes the same message
+// and the same 16 bytes of additional data into a buffer made once. Decrypting opens the very envelopes
+// the sealed opening opens, batch by batch, under the direction key derived as the library derives it,
+// copying each in first as opening in place does.
+Bytes DirectionKey() {
   const Bytes key = Key();
+  static const char kLabel[] = "VADE sealed envelope: requester to responder";
+  Bytes out(32);
+  zivozazor::detail::backend::HkdfSha256(key.data(), key.size(), kIv, sizeof kIv,
+                                         reinterpret_cast<const BYTE *>(kLabel), sizeof kLabel - 1, out.data(), 32);
+  return out;
+}
+
+bool RawOpen(EVP_CIPHER_CTX *ctx, BYTE *envelope, size_t size, BYTE *out) {
+  const size_t n = size - 32;
+  BYTE nonce[12] = {0};
+  std::memcpy(nonce + 4, envelope + 8, 8);
+  int len = 0;
+  return EVP_DecryptInit_ex2(ctx, nullptr, nullptr, nonce, nullptr) == 1 &&
+         EVP_DecryptUpdate(ctx, nullptr, &len, envelope, 16) == 1 &&
+         EVP_DecryptUpdate(ctx, out, &len, envelope + 16, static_cast<int>(n)) == 1 &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, envelope + 16 + n) == 1 &&
+         EVP_DecryptFinal_ex(ctx, out + n, &len) == 1;
+}
+
+void BM_RawGcmDecrypt(benchmark::State &state) {
+  const Bytes key = DirectionKey();
+  EVP_CIPHER *gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  EVP_DecryptInit_ex2(ctx, gcm, key.data(), kIv, nullptr);
+  Batch batch(CIPHER_AES_256_GCM, static_cast<size_t>(state.range(0)));
+  Bytes work(batch.envelopes[0].size()), out(work.size());
+  for (auto _ : state) {
+    if (batch.next == batch.envelopes.size()) {
+      state.PauseTiming();
+      batch.Refill();
+      state.ResumeTiming();
+    }
+    std::memcpy(work.data(), batch.envelopes[batch.next++].data(), work.size());
+    if (!RawOpen(ctx, work.data(), work.size(), out.data())) {
+      state.SkipWithError("the tag did not match");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(gcm);
+}
+
+void BM_RawGcmEncrypt(benchmark::State &state) {
+  const Bytes key = DirectionKey();
   const size_t n = static_cast<size_t>(state.range(0)) + 16;
   EVP_CIPHER *gcm = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  EVP_CipherInit_ex2(ctx, gcm, key.data(), kIv, encrypt ? 1 : 0, nullptr);
+  EVP_EncryptInit_ex2(ctx, gcm, key.data(), kIv, nullptr);
   const BYTE aad[16] = {0, 0x83, 0, 1};
   BYTE nonce[12] = {0};
-  Bytes in = Message(n - 16), out(n), work(n);
-  BYTE tag[16] = {0};
-  if (!encrypt) {  // a valid cipher text and tag to decrypt
-    EVP_CIPHER_CTX *e = EVP_CIPHER_CTX_new();
-    int len = 0;
-    EVP_CipherInit_ex2(e, gcm, key.data(), nonce, 1, nullptr);
-    EVP_EncryptUpdate(e, nullptr, &len, aad, 16);
-    EVP_EncryptUpdate(e, out.data(), &len, in.data(), static_cast<int>(n));
-    EVP_EncryptFinal_ex(e, out.data() + n, &len);
-    EVP_CIPHER_CTX_ctrl(e, EVP_CTRL_AEAD_GET_TAG, 16, tag);
-    in = out;
-    EVP_CIPHER_CTX_free(e);
-  }
+  Bytes in = Message(n - 16), out(n + 16);
   for (auto _ : state) {
     int len = 0;
-    EVP_CipherInit_ex2(ctx, nullptr, nullptr, nonce, encrypt ? 1 : 0, nullptr);
-    if (!encrypt) std::memcpy(work.data(), in.data(), n);
-    EVP_CipherUpdate(ctx, nullptr, &len, aad, 16);
-    EVP_CipherUpdate(ctx, out.data(), &len, encrypt ? in.data() : work.data(), static_cast<int>(n));
-    if (encrypt) {
-      EVP_EncryptFinal_ex(ctx, out.data() + n, &len);
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
-    } else {
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag);
-      if (EVP_DecryptFinal_ex(ctx, out.data() + n, &len) != 1) {
-        state.SkipWithError("the tag did not match");
-        break;
-      }
-    }
+    EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce, nullptr);
+    EVP_EncryptUpdate(ctx, nullptr, &len, aad, 16);
+    EVP_EncryptUpdate(ctx, out.data(), &len, in.data(), static_cast<int>(n));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &len);
+    EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, 16, out.data() + n);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -169,8 +195,6 @@ void RawGcm(benchmark::State &state, bool encrypt) {
   EVP_CIPHER_free(gcm);
 }
 
-void BM_RawGcmEncrypt(benchmark::State &state) { RawGcm(state, true); }
-void BM_RawGcmDecrypt(benchmark::State &state) { RawGcm(state, false); }
 
 void Sizes(benchmark::internal::Benchmark *b) {
   b->Arg(1024)->Arg(65536)->ArgName("bytes");
