@@ -23,15 +23,23 @@ typedef struct rsa_st RSA;
 /// \name Cipher registry and crypto start-up
 ///@{
 
-/// Cipher indexes, in order of preference; the bit of index i in a cipher mask is 1 << i.
-constexpr int CIPHER_AES_256 = 0;   ///< 32-byte key, 16-byte block
-constexpr int CIPHER_BLOWFISH = 1;  ///< 32-byte key of which the first 16 key the cipher, 8-byte block
-constexpr int CIPHER_IDEA = 2;      ///< 16-byte key, 8-byte block; absent where the crypto library lacks it
-constexpr int CIPHER_3DES = 3;      ///< 24-byte key (three independent DES keys), 8-byte block
+/// Cipher indexes; the bit of index i in a cipher mask is 1 << i. A responder chooses
+/// CIPHER_AES_256_GCM whenever both masks have it, and otherwise the lowest index both have, so a
+/// requester that does not announce bit 0x10 gets exactly the chained cipher it always got (0x0F gives
+/// CIPHER_AES_256).
+constexpr int CIPHER_AES_256 = 0;   ///< 32-byte key, 16-byte block, CBC
+constexpr int CIPHER_BLOWFISH = 1;  ///< 32-byte key of which the first 16 key the cipher, 8-byte block, CBC
+constexpr int CIPHER_IDEA = 2;      ///< 16-byte key, 8-byte block, CBC; absent where the crypto library lacks it
+constexpr int CIPHER_3DES = 3;      ///< 24-byte key (three independent DES keys), 8-byte block, CBC
+/// Sealed envelopes: AES-256-GCM under a key per direction derived from the 32-byte session key, each
+/// envelope authenticated, numbered, accepted once and only by the other end. Absent where the crypto
+/// library lacks AES-256-GCM.
+constexpr int CIPHER_AES_256_GCM = 4;
 
 /// The cipher, key and IV of one connection. Make contexts with SetupEncryptionContext and release them with
-/// DestroyEncryptionContext; the envelope functions only read them, so any number of threads may use one
-/// at once while it lives.
+/// DestroyEncryptionContext; any number of threads may use one at once while it lives. A sealed context
+/// (CIPHER_AES_256_GCM) also counts what it seals and opens, behind encryptor and decryptor, and knows
+/// which end of the exchange it belongs to: only SetupEncryptionContext makes a usable one.
 struct DAZO_ENCRYPTION_CONTEXT {
   int cipher;     ///< index as above
   BYTE *key;      ///< keyLength bytes, owned by the context
@@ -51,7 +59,7 @@ struct DAZO_ENCRYPTION_CONTEXT {
 /// use encryption; calling again can only remove bits. Always TRUE.
 ZIVOZAZOR_API BOOL InitCryptoLib(DWORD enabledCiphers);
 
-/// The supported-cipher mask: 0x0F until InitCryptoLib narrows it. Any thread.
+/// The supported-cipher mask: 0x1F until InitCryptoLib narrows it. Any thread.
 ZIVOZAZOR_API DWORD DAZOGetSupportedCiphers();
 
 /// Wipes and releases the key and the context; null and CONTEXT_PASS_THROUGH are left alone. No thread may
@@ -121,13 +129,16 @@ ZIVOZAZOR_API BOOL SignMessageWithCAPI(BYTE *data, DWORD dataLength, const CERT_
 /// The envelope of message (wire form, its own size field giving its length) in a malloc'ed block the caller
 /// frees; a message flagged MSG_FLAG_DONT_ENCRYPT comes back as an exact copy. Null when the context's
 /// cipher is absent or unusable, the message is shorter than its header, or memory runs out. context is a
-/// real context (not null, not CONTEXT_PASS_THROUGH). Thread-safe for a shared context.
+/// real context (not null, not CONTEXT_PASS_THROUGH). Thread-safe for a shared context. A sealed context
+/// gives each envelope the next counter of its direction, so envelopes should be sent roughly in the order
+/// they were made: the other end accepts one up to 1,023 counters behind the newest it has opened.
 ZIVOZAZOR_API DAZO_MESSAGE *DAZOEncryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *message);
 
 /// Opens an envelope of exactly its size field's length in place: on TRUE it holds the inner message, size
 /// field in network order. decryptionBuffer is scratch space of at least the envelope's size. FALSE for an
 /// absent cipher (envelope untouched), or for any inconsistent length, wrong key or damaged data; the size
-/// field is then in host order. Thread-safe for a shared context.
+/// field is then in host order. A sealed context also refuses an envelope opened before, one too far
+/// behind the newest opened, and one sealed by this end. Thread-safe for a shared context.
 ZIVOZAZOR_API BOOL DAZODecryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *envelope,
                                       BYTE *decryptionBuffer);
 ///@}

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "crypto/backend/backend.h"
+#include "crypto/context.h"
 #include "util/byteorder.h"
 
 using zivozazor::detail::backend::KeyedCipher;
@@ -47,6 +48,7 @@ DAZO_MESSAGE *DAZOEncryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE 
   const size_t length = LoadBE32(&message->size);
   if (length < kMessageHeader) return nullptr;
   if (LoadBE16(&message->flags) & MSG_FLAG_DONT_ENCRYPT) return ExactCopy(message, length);
+  if (context->cipher == CIPHER_AES_256_GCM) return zivozazor::detail::SealMessage(context, message, length);
 
   const int block = zivozazor::detail::backend::CipherBlockSize(context->cipher);
   if (block == 0) return nullptr;
@@ -85,6 +87,7 @@ DAZO_MESSAGE *DAZOEncryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE 
 
 BOOL DAZODecryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *envelope, BYTE *decryptionBuffer) {
   if (context == nullptr || context == CONTEXT_PASS_THROUGH || envelope == nullptr) return FALSE;
+  if (context->cipher == CIPHER_AES_256_GCM) return zivozazor::detail::OpenSealedMessage(context, envelope, decryptionBuffer);
   const int block = zivozazor::detail::backend::CipherBlockSize(context->cipher);
   if (block == 0) return FALSE;
   BYTE *bytes = reinterpret_cast<BYTE *>(envelope);

@@ -12,7 +12,7 @@ namespace {
 
 // Read by every thread that makes or answers a key request; written only by InitCryptoLib. Atomic so that
 // a late InitCryptoLib is still not a data race.
-std::atomic<DWORD> g_supportedCiphers{0x0F};
+std::atomic<DWORD> g_supportedCiphers{0x1F};
 
 }  // namespace
 
@@ -42,12 +42,17 @@ void DestroyEncryptionContext(DAZO_ENCRYPTION_CONTEXT *context) {
 
 namespace zivozazor::detail {
 
-void KeyEncryptionContext(DAZO_ENCRYPTION_CONTEXT *context) {
+void KeyEncryptionContext(DAZO_ENCRYPTION_CONTEXT *context, SessionRole role) {
+  if (context->cipher == CIPHER_AES_256_GCM) {
+    KeySealedContext(context, role);
+    return;
+  }
   context->encryptor = backend::NewKeyedCipher(context->cipher, context->key, context->keyLength, context->iv, true);
   context->decryptor = backend::NewKeyedCipher(context->cipher, context->key, context->keyLength, context->iv, false);
 }
 
-DAZO_ENCRYPTION_CONTEXT *NewEncryptionContext(int cipher, const BYTE *key, int keyLength, const BYTE *iv) {
+DAZO_ENCRYPTION_CONTEXT *NewEncryptionContext(int cipher, const BYTE *key, int keyLength, const BYTE *iv,
+                                              SessionRole role) {
   if (keyLength <= 0) return nullptr;
   auto *context = static_cast<DAZO_ENCRYPTION_CONTEXT *>(std::calloc(1, sizeof(DAZO_ENCRYPTION_CONTEXT)));
   if (context == nullptr) return nullptr;
@@ -60,7 +65,7 @@ DAZO_ENCRYPTION_CONTEXT *NewEncryptionContext(int cipher, const BYTE *key, int k
   context->keyLength = keyLength;
   if (key != nullptr) std::memcpy(context->key, key, static_cast<size_t>(keyLength));
   if (iv != nullptr) std::memcpy(context->iv, iv, sizeof context->iv);
-  if (key != nullptr) KeyEncryptionContext(context);
+  if (key != nullptr) KeyEncryptionContext(context, role);
   return context;
 }
 

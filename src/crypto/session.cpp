@@ -35,8 +35,10 @@ bool UsablePublicKey(RSA *key) {
          exponent >= kMinPublicExponent && exponent <= kMaxPublicExponent && (exponent & 1) != 0;
 }
 
-// The lowest set bit: the table's order is the order of preference.
+// The sealed envelope when both ends have it; otherwise the lowest set bit, the table's order being the
+// order of preference among the chained ciphers.
 int PreferredCipher(DWORD common) {
+  if (common & (1u << CIPHER_AES_256_GCM)) return CIPHER_AES_256_GCM;
   for (int i = 0; i < 4; ++i) {
     if (common & (1u << i)) return i;
   }
@@ -106,7 +108,7 @@ DWORD AnswerKeyRequest(DAZOMessage *request, DAZO_ENCRYPTION_CONTEXT **context, 
     answer->SetVariable(VID_RESULT_CODE, RC_NO_CIPHERS);
     return RC_NO_CIPHERS;
   }
-  detail::KeyEncryptionContext(made);
+  detail::KeyEncryptionContext(made, detail::SessionRole::kResponder);
 
   BYTE *der = static_cast<BYTE *>(std::malloc(kReceiveBuffer));
   const DWORD derLength = der != nullptr ? ReceivedBinary(request, VID_PUBLIC_KEY, der) : 0;
@@ -144,7 +146,9 @@ DWORD OpenKeyAnswer(DAZOMessage *answer, DAZO_ENCRYPTION_CONTEXT **context, RSA 
   // The announced values are checked before they are used: a context of another cipher or key length
   // could not be used safely.
   const int cipher = answer->GetVariableShortAsInt32(VID_CIPHER);
-  if (cipher < 0 || cipher > 3 || !(detail::backend::AvailableCipherMask() & (1u << cipher))) return RC_NO_CIPHERS;
+  if (cipher < 0 || cipher > CIPHER_AES_256_GCM || !(detail::backend::AvailableCipherMask() & (1u << cipher))) {
+    return RC_NO_CIPHERS;
+  }
   const int keyLength = answer->GetVariableShort(VID_KEY_LENGTH);
   if (keyLength != detail::kSessionKeyLength[cipher]) return RC_INVALID_SESSION_KEY;
 
@@ -160,7 +164,7 @@ DWORD OpenKeyAnswer(DAZOMessage *answer, DAZO_ENCRYPTION_CONTEXT **context, RSA 
   if (ok) std::memcpy(made->iv, iv, ivLength < 16 ? static_cast<size_t>(ivLength) : 16u);
   std::free(iv);
   if (!ok) return RC_INVALID_SESSION_KEY;
-  detail::KeyEncryptionContext(made);
+  detail::KeyEncryptionContext(made, detail::SessionRole::kRequester);
   return RC_SUCCESS;
 }
 

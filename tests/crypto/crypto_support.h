@@ -110,6 +110,26 @@ inline Bytes StructuredMessage(size_t n) {
   return m;
 }
 
+// The envelope DAZOEncryptMessage makes of message, as bytes; empty when it makes none.
+inline Bytes Envelope(DAZO_ENCRYPTION_CONTEXT *context, Bytes message) {
+  DAZO_MESSAGE *made = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
+  if (made == nullptr) return Bytes();
+  const BYTE *p = reinterpret_cast<const BYTE *>(made);
+  Bytes envelope(p, p + GetBE32(p + 4));
+  std::free(made);
+  return envelope;
+}
+
+// Opens a copy of envelope held in a block of exactly its size field's length (at least the header);
+// inner gets the message when it opens.
+inline bool Open(DAZO_ENCRYPTION_CONTEXT *context, const Bytes &envelope, Bytes *inner = nullptr) {
+  Bytes block(envelope);
+  Bytes scratch(block.size() + 1);
+  const BOOL ok = DAZODecryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(block.data()), scratch.data());
+  if (ok && inner != nullptr) inner->assign(block.begin(), block.begin() + GetBE32(&block[4]));
+  return ok == TRUE;
+}
+
 // A new RSA key pair as a key file: length, DER public key, DER private key, SHA-1.
 inline Bytes KeyFileBytes(unsigned bits) {
   EVP_PKEY *key = EVP_RSA_gen(bits);

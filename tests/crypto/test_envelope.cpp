@@ -49,23 +49,8 @@ std::vector<int> AvailableCiphers() {
   return list;
 }
 
-Bytes Envelope(DAZO_ENCRYPTION_CONTEXT *context, Bytes message) {
-  DAZO_MESSAGE *made = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
-  if (made == nullptr) return Bytes();
-  const BYTE *p = reinterpret_cast<const BYTE *>(made);
-  Bytes envelope(p, p + GetBE32(p + 4));
-  std::free(made);
-  return envelope;
-}
-
-// Opens a copy of envelope held in a block of exactly its size field's length (at least the header).
-bool Open(DAZO_ENCRYPTION_CONTEXT *context, const Bytes &envelope, Bytes *inner = nullptr) {
-  Bytes block(envelope);
-  Bytes scratch(block.size() + 1);
-  const BOOL ok = DAZODecryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(block.data()), scratch.data());
-  if (ok && inner != nullptr) inner->assign(block.begin(), block.begin() + GetBE32(&block[4]));
-  return ok == TRUE;
-}
+using cryptotest::Envelope;
+using cryptotest::Open;
 
 TEST(Envelope, EvpOpensWhatTheLibraryMakesAndTheLibraryOpensWhatEvpMakes) {
   const std::vector<int> ciphers = AvailableCiphers();
@@ -158,7 +143,7 @@ TEST(Envelope, MessageMarkedDontEncryptComesBackAsAnExactCopy) {
 }
 
 TEST(Envelope, AbsentCipherMakesNothingAndOpensNothing) {
-  for (int cipher : {-1, 2, 4, 99}) {
+  for (int cipher : {-1, 2, 5, 99}) {
     if (cipher == CIPHER_IDEA && (zivozazor::detail::backend::AvailableCipherMask() & 0x04)) continue;
     const Bytes key = KeyBytes(32, 3);
     ContextPtr context(zivozazor::detail::NewEncryptionContext(cipher, key.data(), 32, kIv));

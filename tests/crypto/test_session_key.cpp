@@ -96,8 +96,9 @@ TEST_F(SessionKey, BothEndsAgreeOnTheFirstCommonCipher) {
   struct Row {
     DWORD requested;
     int cipher;  // -1: no common cipher
-  } rows[] = {{0x0F, CIPHER_AES_256}, {0x0E, CIPHER_BLOWFISH}, {0x0C, CIPHER_IDEA}, {0x08, CIPHER_3DES},
-              {0x04, CIPHER_IDEA},    {0x00, -1},              {0xF0, -1}};
+  } rows[] = {{0x0F, CIPHER_AES_256}, {0x0E, CIPHER_BLOWFISH}, {0x0C, CIPHER_IDEA},      {0x08, CIPHER_3DES},
+              {0x04, CIPHER_IDEA},    {0x00, -1},              {0xE0, -1},               {0x1F, CIPHER_AES_256_GCM},
+              {0x18, CIPHER_AES_256_GCM}, {0x10, CIPHER_AES_256_GCM}};
   for (Row r : rows) {
     // IDEA where OpenSSL lacks it is never chosen: the next common cipher is.
     int expected = r.cipher;
@@ -157,6 +158,48 @@ void SessionKey::RequestAnnouncesTheNarrowedMask() {
   EXPECT_EQ(Respond(0x08), RC_NO_CIPHERS);
   EXPECT_EQ(answer_->GetVariableLong(VID_RESULT_CODE), RC_NO_CIPHERS);
   EXPECT_EQ(responderContext_, nullptr);
+}
+
+// The AES-256-CBC envelope both ends made before the sealed one existed: 8-byte header, then EVP's
+// AES-256-CBC of (CRC-32, zero word, message) under the session key and IV, padded to 8.
+bool IsTheChainedEnvelope(DAZO_ENCRYPTION_CONTEXT *context) {
+  const Bytes message = cryptotest::StructuredMessage(123);
+  const Bytes envelope = cryptotest::Envelope(context, message);
+  Bytes plain(8);
+  cryptotest::PutBE32(plain.data(), cryptotest::PlainCrc32(message.data(), message.size()));
+  plain.insert(plain.end(), message.begin(), message.end());
+  bool ok = false;
+  Bytes expected = {0x00, 0x83, 0, 0, 0, 0, 0, 0};
+  const Bytes cipherText = cryptotest::EvpRun(CIPHER_AES_256, true, context->key, context->iv, plain, &ok);
+  expected.insert(expected.end(), cipherText.begin(), cipherText.end());
+  expected[2] = static_cast<BYTE>((8 - expected.size() % 8) % 8);
+  expected.resize(expected.size() + expected[2], 0);
+  cryptotest::PutBE32(&expected[4], static_cast<DWORD>(expected.size()));
+  return ok && envelope == expected;
+}
+
+// A requester announcing only the four chained ciphers, and a responder without the sealed one, both end
+// up with AES-256-CBC and the envelope as it always was.
+TEST_F(SessionKey, PeersWithoutTheSealedCipherGetTheChainedEnvelope) {
+  ASSERT_EQ(Respond(0x0F), RC_SUCCESS);
+  ASSERT_EQ(Receive(pair_), RC_SUCCESS);
+  EXPECT_EQ(requesterContext_->cipher, CIPHER_AES_256);
+  EXPECT_TRUE(IsTheChainedEnvelope(requesterContext_));
+  EXPECT_TRUE(IsTheChainedEnvelope(responderContext_));
+  EXPECT_TRUE(Talk(requesterContext_, responderContext_));
+  EXPECT_EXIT(
+      {
+        TearDown();
+        responderContext_ = requesterContext_ = nullptr;
+        answer_ = nullptr;
+        InitCryptoLib(0x0F);  // this responder lacks the sealed cipher
+        const bool ok = Respond(0x1F) == RC_SUCCESS && Receive(pair_) == RC_SUCCESS &&
+                        responderContext_->cipher == CIPHER_AES_256 && requesterContext_->cipher == CIPHER_AES_256 &&
+                        IsTheChainedEnvelope(requesterContext_) && Talk(responderContext_, requesterContext_);
+        TearDown();
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SessionKey, ResponderRefusesAPublicKeyItCannotUse) {
@@ -366,12 +409,13 @@ TEST(CryptoRegistry, MaskStartsFullAndOnlyNarrows) {
 void MaskStartsFullAndOnlyNarrows() {
   const DWORD available = zivozazor::detail::backend::AvailableCipherMask();
   EXPECT_EQ(available & 0x0Bu, 0x0Bu) << "AES, Blowfish and triple DES are expected on this platform";
-  EXPECT_EQ(DAZOGetSupportedCiphers(), 0x0Fu);
+  EXPECT_EQ(available & 0x10u, 0x10u) << "AES-256-GCM is expected on this platform";
+  EXPECT_EQ(DAZOGetSupportedCiphers(), 0x1Fu);
   EXPECT_EQ(InitCryptoLib(0xFFFFFFFF), TRUE);
   EXPECT_EQ(DAZOGetSupportedCiphers(), available);  // an absent cipher is never announced
   EXPECT_EQ(InitCryptoLib(0x05), TRUE);
   EXPECT_EQ(DAZOGetSupportedCiphers(), 0x05u & available);
-  EXPECT_EQ(InitCryptoLib(0x0F), TRUE);
+  EXPECT_EQ(InitCryptoLib(0x1F), TRUE);
   EXPECT_EQ(DAZOGetSupportedCiphers(), 0x05u & available);
   DestroyEncryptionContext(nullptr);
   DestroyEncryptionContext(CONTEXT_PASS_THROUGH);

@@ -153,6 +153,23 @@ TEST_F(ZivoJson, EncryptedAndUnreadableMessagesDoNotEndTheStream) {
   EXPECT_EQ(text.err, "zivo: decode: message at offset 0: encrypted message: no session key to open it\n");
 }
 
+// A sealed envelope (byte 3 names its sealer) shows its clear fields, in text and in JSON, and still cannot
+// be opened here.
+TEST_F(ZivoJson, SealedEnvelopeShowsSealerCounterAndTag) {
+  const std::string tag = "0123456789abcdef";
+  std::string sealed = BE(0x0083, 2) + '\0' + '\2' + BE(56, 4) + BE(5, 8) + std::string(24, '\xA5') + tag;
+  std::string path = Write("sealed.vade", sealed);
+  ZivoOutcome text = zivotest::RunZivo({"decode", path});
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.out,
+            "CMD_ENCRYPTED_MESSAGE size=56\n"
+            "  sealed envelope (AES-256-GCM) from the responder, counter 5, 24 bytes of cipher text, tag "
+            "30313233343536373839616263646566\n"
+            "  encrypted message: no session key to open it\n");
+  ZivoOutcome json = RunBash("$ZIVO decode --json '" + path + "' | jq -c '[.kind, .sealed_by, .counter, .tag, .padding]'");
+  EXPECT_EQ(json.out, "[\"encrypted\",\"responder\",5,\"30313233343536373839616263646566\",null]\n") << json.err;
+}
+
 // -x dumps each message at its offset in the stream exactly as hexdump -C dumps that range of the file,
 // runs of equal lines squeezed to "*" included; with --json the bytes are a "hex" field instead.
 TEST_F(ZivoJson, HexDumpMatchesHexdumpC) {

@@ -24,7 +24,7 @@ using zivotest::RunZivo;
 TEST(ZivoDemo, WalksTheWholeRoad) {
   zivotest::ZivoOutcome outcome = RunZivo({"demo", "--threads", "4", "--requests", "100", "--connections", "16"});
   EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-  for (const char *line : {"peer speaks protocol 2", "key exchange: AES-256", "all answered", "10000 rows in 20 slices",
+  for (const char *line : {"peer speaks protocol 2", "key exchange: AES-256-GCM: sealed envelopes", "all answered", "10000 rows in 20 slices",
                            "identical", "summary:"}) {
     EXPECT_NE(outcome.out.find(line), std::string::npos) << line << "\n" << outcome.out;
   }

@@ -552,6 +552,27 @@ TEST_F(WiresharkDissector, ShowsWhatZivoDecodeReads) {
   ExpectSameReading(together, c, 40002);
 }
 
+// A sealed envelope: the dissector names its sealer and shows its counter and tag, and says that its
+// cipher text cannot be read.
+TEST_F(WiresharkDissector, ShowsASealedEnvelopesCounterAndTag) {
+  std::string sealed;
+  Put16(&sealed, 0x0083);
+  sealed.push_back(0);
+  sealed.push_back(1);
+  Put32(&sealed, 16 + 24 + 16);
+  Put64(&sealed, 0x0102030405ULL);
+  sealed += std::string(24, '\x5A') + "0123456789abcdef";
+  Capture capture;
+  capture.Add(40011, kServerPort, true, sealed);
+  std::string pcap = dir_.Write("sealed.pcap", capture.bytes());
+  Outcome run = RunProgram(TsharkArgs(pcap, {"-T", "fields", "-e", "vade.envelope.sealer", "-e", "vade.envelope.counter",
+                                             "-e", "vade.envelope.cipher_length", "-e", "vade.envelope.tag", "-e",
+                                             "vade.envelope.unreadable", "-Y", "vade"}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  ExpectNoDissectorError(run);
+  EXPECT_EQ(run.out, "1\t4328719365\t24\t30313233343536373839616263646566\tcannot be read without the session key\n");
+}
+
 // Two segments split each stream at every offset; one more stream goes a byte at a time.
 TEST_F(WiresharkDissector, ReassemblesMessagesSplitAtEveryOffset) {
   Conversation c = MakeConversation();

@@ -67,6 +67,11 @@ local f = {
   env_reserved = ProtoField.uint8("vade.envelope.reserved", "Reserved", base.HEX),
   env_cipher_length = ProtoField.uint32("vade.envelope.cipher_length", "Cipher text length", base.DEC),
   env_cipher = ProtoField.bytes("vade.envelope.ciphertext", "Cipher text"),
+  env_sealer = ProtoField.uint8("vade.envelope.sealer", "Sealed by", base.DEC,
+    { [1] = "the key's requester", [2] = "the key's responder" }),
+  env_counter = ProtoField.uint64("vade.envelope.counter", "Counter", base.DEC),
+  env_tag = ProtoField.bytes("vade.envelope.tag", "Tag"),
+  env_unreadable = ProtoField.string("vade.envelope.unreadable", "Cipher text"),
 }
 
 -- One boolean field for each flag the library names, under a filter name made from it.
@@ -268,8 +273,36 @@ local function dissect_records(tree, tvb, base_offset, size, count, version)
   end
 end
 
+-- A sealed envelope (AES-256-GCM): byte 3 names the end that sealed it, a 64-bit counter follows the size,
+-- a 16-byte tag ends it; nothing is padded.
+local SEALED_HEADER, SEALED_TAG = 16, 16
+
+local function is_sealed(tvb, base_offset, size)
+  if size < SEALED_HEADER + SEALED_TAG then return false end
+  local sealer = tvb(base_offset + 3, 1):uint()
+  return tvb(base_offset + 2, 1):uint() == 0 and (sealer == 1 or sealer == 2)
+end
+
+local function dissect_sealed(item, tvb, base_offset, size)
+  item:add(f.env_sealer, tvb(base_offset + 3, 1))
+  item:add(f.size, tvb(base_offset + 4, 4))
+  item:add(f.env_counter, tvb(base_offset + 8, 8))
+  local cipher_length = size - SEALED_HEADER - SEALED_TAG
+  item:add(f.env_cipher_length, cipher_length):set_generated()
+  if cipher_length > 0 then item:add(f.env_cipher, tvb(base_offset + SEALED_HEADER, cipher_length)) end
+  item:add(f.env_tag, tvb(base_offset + SEALED_HEADER + cipher_length, SEALED_TAG))
+  item:add(f.env_unreadable, "cannot be read without the session key"):set_generated()
+  item:set_text(string.format("Sealed envelope (AES-256-GCM), size %u, counter %s, cipher text %u bytes", size,
+    tostring(tvb(base_offset + 8, 8):uint64()), cipher_length))
+end
+
 local function dissect_envelope(tree, tvb, base_offset, size)
   local item = tree:add(f.envelope, tvb(base_offset, size))
+  if is_sealed(tvb, base_offset, size) then
+    item:add(f.code, tvb(base_offset, 2))
+    dissect_sealed(item, tvb, base_offset, size)
+    return
+  end
   item:add(f.code, tvb(base_offset, 2))
   local padding = tvb(base_offset + 2, 1):uint()
   local padding_item = item:add(f.env_padding, tvb(base_offset + 2, 1))

@@ -140,7 +140,14 @@ void PrintMessage(const std::vector<BYTE> &message, int version) {
   zivo::CodeName(LoadBE16(m), name);
   // An envelope's flags, id and count are cipher text.
   if (zivo::KindOf(m) == zivo::MessageKind::kEncrypted) {
-    std::printf("%s size=%zu\n  %s\n", name, message.size(), zivo::BodyFault(m, message.size(), version).c_str());
+    std::printf("%s size=%zu\n", name, message.size());
+    zivo::SealedFields sealed;
+    if (zivo::ReadSealedFields(m, message.size(), &sealed)) {
+      std::printf("  sealed envelope (AES-256-GCM) from the %s, counter %llu, %zu bytes of cipher text, tag %s\n",
+                  sealed.sealer, static_cast<unsigned long long>(sealed.counter), sealed.cipherLength,
+                  zivo::HexText(sealed.tag, 16).c_str());
+    }
+    std::printf("  %s\n", zivo::BodyFault(m, message.size(), version).c_str());
     return;
   }
   std::printf("%s flags=", name);

@@ -270,7 +270,7 @@ int CmdDemo(int argc, char **argv) {
       return UsageError("demo: bad argument '%s'", argv[i]);
     }
   }
-  InitCryptoLib(0x0F);
+  InitCryptoLib(0x1F);
 
   char dir[] = "/tmp/zivo_demo_XXXXXX";
   if (mkdtemp(dir) == nullptr) return Failure("demo: cannot make a directory for the file");
@@ -308,8 +308,10 @@ int CmdDemo(int argc, char **argv) {
     std::printf("1. version probe: peer speaks protocol %d\n", version);
     if (ok) cipher = client.ExchangeKeys(key, 10000);
     if (ok && cipher < 0) failures[1].Report("no session key agreed within 10000 ms");
-    static const char *const kCiphers[] = {"AES-256", "Blowfish", "IDEA", "3DES"};
-    std::printf("2. key exchange: %s\n", cipher >= 0 ? kCiphers[cipher] : "failed");
+    static const char *const kCiphers[] = {"AES-256 (CBC)", "Blowfish (CBC)", "IDEA (CBC)", "3DES (CBC)",
+                                           "AES-256-GCM: sealed envelopes, a key per direction, each counted once"};
+    const bool known = cipher >= 0 && cipher < static_cast<int>(sizeof kCiphers / sizeof *kCiphers);
+    std::printf("2. key exchange: %s\n", known ? kCiphers[cipher] : "failed");
     ok = ok && version >= 1 && cipher >= 0;
 
     auto start = Clock::now();

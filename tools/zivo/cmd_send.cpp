@@ -110,7 +110,7 @@ int PrintAnswers(zivo::Client *client, DWORD id, unsigned long timeout) {
 int CmdSend(int argc, char **argv) {
   SendOptions options;
   if (int status = ParseOptions(argc, argv, &options)) return status;
-  InitCryptoLib(0x0F);
+  InitCryptoLib(0x1F);
   std::unique_ptr<zivo::Client> client;
   // Each document is checked whole before it goes out, as encode writes each once checked: a fault stops
   // the file where it stands, after the answers to those before it. The connection is made for the first

@@ -92,7 +92,7 @@ int CmdServe(int argc, char **argv) {
     if (stat(options.files, &folder) == 0 && !S_ISDIR(folder.st_mode)) errno = ENOTDIR;
     if (errno != 0) return Failure("serve: --files: cannot serve '%s': %s", options.files, std::strerror(errno));
   }
-  InitCryptoLib(0x0F);
+  InitCryptoLib(0x1F);
   unsigned short bound = 0;
   int fd = zivo::ListenLoopback(options.port, &bound);
   if (fd < 0) return Failure("serve: cannot listen on 127.0.0.1:%u: %s", options.port, std::strerror(errno));

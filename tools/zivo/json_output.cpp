@@ -154,6 +154,22 @@ void AppendFault(std::string *out, const BYTE *m, size_t size, int version) {
   AppendJsonAscii(out, fault.c_str());
 }
 
+// A sealed envelope shows what its clear fields say; a chained one only its padding count.
+void AppendSealedOrPadding(std::string *out, const BYTE *m, size_t size) {
+  SealedFields sealed;
+  if (!ReadSealedFields(m, size, &sealed)) {
+    AppendKey(out, "padding");
+    AppendNumber(out, m[2]);
+    return;
+  }
+  AppendKey(out, "sealed_by");
+  AppendJsonAscii(out, sealed.sealer);
+  AppendKey(out, "counter");
+  AppendNumber(out, sealed.counter);
+  AppendKey(out, "tag");
+  *out += '"' + HexText(sealed.tag, 16) + '"';
+}
+
 void AppendBody(std::string *out, const BYTE *m, size_t size, int version) {
   switch (KindOf(m)) {
     case MessageKind::kStructured:
@@ -178,8 +194,7 @@ void AppendBody(std::string *out, const BYTE *m, size_t size, int version) {
     case MessageKind::kEncrypted:
       AppendKey(out, "kind");
       *out += "\"encrypted\"";
-      AppendKey(out, "padding");
-      AppendNumber(out, m[2]);
+      AppendSealedOrPadding(out, m, size);
       AppendFault(out, m, size, version);
       break;
   }

@@ -14,6 +14,7 @@ namespace {
 
 using zivozazor::toolkit::LoadBE16;
 using zivozazor::toolkit::LoadBE32;
+using zivozazor::toolkit::LoadBE64;
 constexpr size_t kHeaderSize = zivozazor::toolkit::kWireHeaderSize;
 constexpr size_t kChunk = 1 << 20;
 
@@ -68,6 +69,17 @@ std::string BodyFault(const BYTE *message, size_t size, int version) {
   char text[96];
   std::snprintf(text, sizeof text, "%u of %u declared records present", walker.RecordsRead(), declared);
   return text;
+}
+
+bool ReadSealedFields(const BYTE *message, size_t size, SealedFields *fields) {
+  constexpr size_t kSealedHeader = 16, kTag = 16;
+  if (KindOf(message) != MessageKind::kEncrypted || size < kSealedHeader + kTag) return false;
+  if (message[2] != 0 || (message[3] != 1 && message[3] != 2)) return false;
+  fields->sealer = message[3] == 1 ? "requester" : "responder";
+  fields->counter = LoadBE64(message + 8);
+  fields->cipherLength = size - kSealedHeader - kTag;
+  fields->tag = message + size - kTag;
+  return true;
 }
 
 MessageKind KindOf(const BYTE *header) {

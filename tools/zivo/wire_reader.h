@@ -28,6 +28,18 @@ bool HasName(WORD code);
 enum class MessageKind { kStructured, kBinary, kControl, kEncrypted };
 MessageKind KindOf(const BYTE *header);
 
+// The clear fields of a sealed envelope (AES-256-GCM: byte 3 names the end that sealed it, a 64-bit
+// counter follows the size, a 16-byte tag ends it).
+struct SealedFields {
+  const char *sealer;  // "requester" or "responder"
+  QWORD counter;
+  size_t cipherLength;
+  const BYTE *tag;  // 16 bytes within the message
+};
+// True, with *fields filled, when the envelope of size bytes is a sealed one; false for a chained
+// envelope, any other message, or one too short to hold the sealed fields.
+bool ReadSealedFields(const BYTE *message, size_t size, SealedFields *fields);
+
 // What keeps the whole message of size bytes (header included) from being read completely, worded alike
 // for every output form; empty when nothing does. An envelope has no key to open it here; a structured
 // message may declare more records than its bytes hold.

@@ -55,7 +55,12 @@ void SecureWipe(void *p, size_t size);
 // must be at least 1). Thread-safe; loads the library's error strings on first use.
 void ErrorText(unsigned long code, char *text, size_t size);
 
-// ---- Cipher table (indexes 0 to 3 as the public CIPHER_ constants) ----
+// ---- Cipher table (indexes as the public CIPHER_ constants) ----
+
+// Indexes 0 to 3 are the chained ciphers of the plain envelope; index 4 runs only sealed envelopes.
+constexpr int kChainedCipherCount = 4;
+constexpr int kSealedCipher = 4;
+constexpr int kCipherCount = 5;
 
 // Loads the providers the table needs, the error texts, and checks that the random generator is seeded.
 // Idempotent and safe from any thread; every other function here starts the backend itself when needed.
@@ -64,7 +69,7 @@ void StartCipherBackend();
 // Bits (1 << index) of the ciphers the crypto library can run here; fetched once per process.
 DWORD AvailableCipherMask();
 
-// Block size in bytes of an available cipher; 0 for an absent one or an index outside 0 to 3.
+// Block size in bytes of an available chained cipher; 0 for an absent one or an index outside 0 to 3.
 int CipherBlockSize(int cipher);
 
 // A cipher keyed once in one direction, with the IV set. Any number of threads may use it at once: each
@@ -73,7 +78,7 @@ int CipherBlockSize(int cipher);
 // one.
 struct KeyedCipher;
 
-// Keys cipher with key (keyLength bytes) and the first bytes of the 16-byte iv that the cipher's IV takes.
+// Keys chained cipher (0 to 3) with key (keyLength bytes) and the first bytes of the 16-byte iv that the cipher's IV takes.
 // A cipher takes as many key bytes as its default key length (Blowfish: 16 of the 32 the exchange makes);
 // a shorter key is refused. Null when the cipher is absent, the key is short, or memory runs out.
 KeyedCipher *NewKeyedCipher(int cipher, const BYTE *key, int keyLength, const BYTE *iv, bool encrypt);
@@ -89,6 +94,55 @@ long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headL
 // Decrypts length bytes of in into out (room for length bytes) on a copy of keyed. Returns the
 // plain bytes, or -1 when the cipher cannot run or the last block's padding is malformed.
 long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out);
+
+// ---- Sealed envelope: AES-256-GCM, one key per direction of a session ----
+
+constexpr size_t kSealKeyLength = 32;
+constexpr size_t kSealTagLength = 16;
+// Four zero bytes, then the 64-bit counter big-endian: the key is a direction's own, so the counter
+// alone keeps every nonce of the key unique.
+constexpr size_t kSealNonceLength = 12;
+
+// HKDF with SHA-256, extract then expand, of ikm under salt and info into out (outLength bytes, at most
+// 255 * 32). False when the crypto library refuses; out is then all zeros. Thread-safe.
+bool HkdfSha256(const BYTE *ikm, size_t ikmLength, const BYTE *salt, size_t saltLength, const BYTE *info,
+                size_t infoLength, BYTE *out, size_t outLength);
+
+// A direction keyed with key (kSealKeyLength bytes), sealing when seal and opening otherwise; mark is the
+// envelope's byte naming the side that seals with this key. Null when the crypto library lacks AES-256-GCM
+// or memory runs out. Any number of threads may use it at once; release it with FreeKeyedCipher.
+KeyedCipher *NewSealedDirection(const BYTE *key, bool seal, BYTE mark);
+
+// The mark given to NewSealedDirection; 0 for a state that is not a sealed direction.
+BYTE SealedDirectionMark(const KeyedCipher &keyed);
+
+// The next counter of a sealing direction, handed out once only in the life of the key. False when keyed
+// does not seal or its 2^64 - 1 counters are spent. Thread-safe.
+bool NextSealCounter(const KeyedCipher &keyed, QWORD *counter);
+
+// Encrypts length bytes of in into out (room for length bytes; out may be in) under counter's nonce,
+// authenticating aad as well, and writes the kSealTagLength-byte tag. False when keyed does not seal or
+// the crypto library fails. Call with a counter from NextSealCounter only.
+bool SealWithCounter(const KeyedCipher &keyed, QWORD counter, const BYTE *aad, size_t aadLength, const BYTE *in,
+                     size_t length, BYTE *out, BYTE *tag);
+
+// Decrypts length bytes of in into out (room for length bytes; out may be in) under counter's nonce and
+// checks tag over aad and the cipher text. True only when the tag matches; after false, out holds bytes
+// that must not be used. Does not mark the counter: see AcceptSealCounter.
+bool OpenWithCounter(const KeyedCipher &keyed, QWORD counter, const BYTE *aad, size_t aadLength, const BYTE *in,
+                     size_t length, const BYTE *tag, BYTE *out);
+
+// How far behind the newest accepted counter an opening direction still accepts an unseen one. Threads
+// sharing a connection seal in one order and may send in another; a writer that is descheduled between
+// the two falls behind by what the others send meanwhile, which a thousand messages covers with room.
+// Larger costs the bitmap (a bit per counter) and nothing else.
+constexpr QWORD kReplayWindow = 1024;
+
+// Records counter as accepted in an opening direction. False when keyed does not open, counter was
+// accepted before, or it lies kReplayWindow or more behind the newest accepted one. Call only once the
+// tag matched, so that a forged envelope cannot move the window. Thread-safe: of two threads accepting
+// the same counter, one gets false.
+bool AcceptSealCounter(const KeyedCipher &keyed, QWORD counter);
 
 // ---- Random generator ----
 

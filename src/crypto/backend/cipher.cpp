@@ -1,6 +1,7 @@
 // The cipher table and keyed cipher states. Each cipher is fetched once per process: the crypto library's
 // by-name getters fetch again on every start, which costs more than encrypting a small message.
 #include "crypto/backend/backend.h"
+#include "crypto/backend/keyed_cipher.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -14,35 +15,14 @@
 
 namespace zivozazor::detail::backend {
 
-// Threads that run a state at the same moment each need a running copy; this many copies wait in the state
-// between messages. A connection's reader and a few writers fit; further threads at once copy the keyed
-// state for their message and wipe the copy after it.
-constexpr unsigned kSpareRuns = 4;
-
-// One waiting copy, on a cache line of its own: threads that share a state each work from their own
-// spare, and a message must not cost a line moving between cores.
-struct alignas(64) SpareRun {
-  std::atomic<EVP_CIPHER_CTX *> run{nullptr};
-};
-
-struct KeyedCipher {
-  EVP_CIPHER_CTX *state;  // keyed once, never run
-  bool encrypt;
-  BYTE iv[EVP_MAX_IV_LENGTH];
-  // Running copies of state, kept in the state rather than in the threads so that freeing the state wipes
-  // every copy of its key schedule. A thread takes one for a message and puts it back; a message on a copy
-  // only resets the IV, which spares the copy (an allocation inside the crypto library) that costs as much
-  // as decrypting a small message.
-  mutable SpareRun spare[kSpareRuns];
-};
-
 namespace {
 
-// CBC with the library's standard padding for all four; the order is the table's.
-const char *const kCipherNames[4] = {"AES-256-CBC", "BF-CBC", "IDEA-CBC", "DES-EDE3-CBC"};
+// CBC with the library's standard padding for the first four; the order is the table's. The last runs
+// only sealed envelopes, keyed per direction (NewSealedDirection), never through NewKeyedCipher.
+const char *const kCipherNames[kCipherCount] = {"AES-256-CBC", "BF-CBC", "IDEA-CBC", "DES-EDE3-CBC", "AES-256-GCM"};
 
 struct CipherTable {
-  EVP_CIPHER *cipher[4] = {nullptr, nullptr, nullptr, nullptr};
+  EVP_CIPHER *cipher[kCipherCount] = {nullptr, nullptr, nullptr, nullptr, nullptr};
   DWORD mask = 0;
 
   CipherTable() {
@@ -53,7 +33,7 @@ struct CipherTable {
     OSSL_PROVIDER_load(nullptr, "default");
     // The generator seeds itself from the system on first use; asking now moves that cost to start-up.
     RAND_status();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kCipherCount; ++i) {
       cipher[i] = EVP_CIPHER_fetch(nullptr, kCipherNames[i], nullptr);
       if (cipher[i] != nullptr) mask |= 1u << i;
     }
@@ -67,8 +47,9 @@ const CipherTable &Table() {
   return table;
 }
 
+// The chained ciphers only: an index the caller may key with NewKeyedCipher.
 const EVP_CIPHER *CipherAt(int cipher) {
-  if (cipher < 0 || cipher > 3) return nullptr;
+  if (cipher < 0 || cipher >= kChainedCipherCount) return nullptr;
   return Table().cipher[cipher];
 }
 
@@ -88,6 +69,10 @@ bool UpdateAll(EVP_CIPHER_CTX *run, bool encrypt, const BYTE *in, size_t length,
   return true;
 }
 
+}  // namespace
+
+namespace {
+
 std::atomic<unsigned> g_nextHome{0};
 
 // The spare a thread tries first. Threads take different ones in turn, so that the threads of one
@@ -97,28 +82,30 @@ unsigned HomeSpare() {
   return home;
 }
 
-// A running copy of keyed ready for a new message, taken from its spares or made now; null when it cannot
-// be made. The caller hands it back with PutRun.
-EVP_CIPHER_CTX *TakeRun(const KeyedCipher &keyed) {
+}  // namespace
+
+EVP_CIPHER_CTX *TakeRun(const KeyedCipher &keyed, const BYTE *iv) {
   const unsigned home = HomeSpare();
   for (unsigned i = 0; i < kSpareRuns; ++i) {
     std::atomic<EVP_CIPHER_CTX *> &slot = keyed.spare[(home + i) % kSpareRuns].run;
     if (slot.load(std::memory_order_relaxed) == nullptr) continue;
     EVP_CIPHER_CTX *run = slot.exchange(nullptr, std::memory_order_acquire);
     if (run == nullptr) continue;
-    if (EVP_CipherInit_ex2(run, nullptr, nullptr, keyed.iv, keyed.encrypt ? 1 : 0, nullptr) == 1) return run;
+    if (EVP_CipherInit_ex2(run, nullptr, nullptr, iv, keyed.encrypt ? 1 : 0, nullptr) == 1) return run;
     EVP_CIPHER_CTX_free(run);
     return nullptr;
   }
   EVP_CIPHER_CTX *run = EVP_CIPHER_CTX_new();
-  if (run != nullptr && EVP_CIPHER_CTX_copy(run, keyed.state) != 1) {
+  // A fresh copy carries the keyed IV already; any other IV is set as on a spare.
+  if (run != nullptr && (EVP_CIPHER_CTX_copy(run, keyed.state) != 1 ||
+                         (iv != keyed.iv && EVP_CipherInit_ex2(run, nullptr, nullptr, iv, keyed.encrypt ? 1 : 0,
+                                                               nullptr) != 1))) {
     EVP_CIPHER_CTX_free(run);
     run = nullptr;
   }
   return run;
 }
 
-// Returns a running copy to keyed's spares, or wipes and frees it when they are all taken.
 void PutRun(const KeyedCipher &keyed, EVP_CIPHER_CTX *run) {
   const unsigned home = HomeSpare();
   for (unsigned i = 0; i < kSpareRuns; ++i) {
@@ -129,11 +116,11 @@ void PutRun(const KeyedCipher &keyed, EVP_CIPHER_CTX *run) {
   EVP_CIPHER_CTX_free(run);
 }
 
-}  // namespace
-
 void StartCipherBackend() { Table(); }
 
 DWORD AvailableCipherMask() { return Table().mask; }
+
+const EVP_CIPHER *SealingCipher() { return Table().cipher[kSealedCipher]; }
 
 int CipherBlockSize(int cipher) {
   const EVP_CIPHER *c = CipherAt(cipher);
@@ -145,7 +132,7 @@ KeyedCipher *NewKeyedCipher(int cipher, const BYTE *key, int keyLength, const BY
   // The cipher reads its default key length from key whatever keyLength says, so a shorter block would be
   // read beyond its end. Blowfish keyed this way takes 16 bytes: the effective key both ends have always used.
   if (c == nullptr || key == nullptr || iv == nullptr || keyLength < EVP_CIPHER_get_key_length(c)) return nullptr;
-  KeyedCipher *keyed = new (std::nothrow) KeyedCipher{EVP_CIPHER_CTX_new(), encrypt, {}, {}};
+  KeyedCipher *keyed = new (std::nothrow) KeyedCipher{EVP_CIPHER_CTX_new(), encrypt, {}, {}, nullptr};
   if (keyed == nullptr) return nullptr;
   std::memcpy(keyed->iv, iv, static_cast<size_t>(EVP_CIPHER_get_iv_length(c)));
   if (keyed->state == nullptr || EVP_CipherInit_ex2(keyed->state, c, key, iv, encrypt ? 1 : 0, nullptr) != 1) {
@@ -161,12 +148,13 @@ void FreeKeyedCipher(KeyedCipher *keyed) {
   // EVP_CIPHER_CTX_free wipes the key schedule of each.
   for (SpareRun &spare : keyed->spare) EVP_CIPHER_CTX_free(spare.run.exchange(nullptr));
   EVP_CIPHER_CTX_free(keyed->state);
+  FreeSealedSequence(keyed->sealed);
   delete keyed;
 }
 
 long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headLength, const BYTE *body,
                         size_t bodyLength, BYTE *out) {
-  EVP_CIPHER_CTX *run = TakeRun(keyed);
+  EVP_CIPHER_CTX *run = TakeRun(keyed, keyed.iv);
   if (run == nullptr) return -1;
   size_t total = 0;
   bool ok = UpdateAll(run, true, head, headLength, out, &total) && UpdateAll(run, true, body, bodyLength, out, &total);
@@ -177,7 +165,7 @@ long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headL
 }
 
 long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out) {
-  EVP_CIPHER_CTX *run = TakeRun(keyed);
+  EVP_CIPHER_CTX *run = TakeRun(keyed, keyed.iv);
   if (run == nullptr) return -1;
   size_t total = 0;
   int last = 0;
