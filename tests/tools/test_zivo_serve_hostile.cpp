@@ -192,7 +192,9 @@ TEST_F(HostilePeer, TableRequestsAreBoundedAndAPeerThatStopsReadingIsDropped) {
   const ProcessFigures after = server->Figures();
   // What the slices sent before the stall cost: the socket buffers hold a few hundred KiB of them.
   EXPECT_LT(after.cpuMs - before.cpuMs, 500);
-  if (kMemoryShowsTheServer) EXPECT_LT(sending.residentKiB - before.residentKiB, 16 * 1024);
+  if (kMemoryShowsTheServer) {
+    EXPECT_LT(sending.residentKiB - before.residentKiB, 16 * 1024);
+  }
   std::printf("refused and stalled table requests: %ld ms of CPU, %ld KiB more resident while sending\n",
               after.cpuMs - before.cpuMs, sending.residentKiB - before.residentKiB);
 
@@ -258,7 +260,9 @@ TEST_F(HostilePeer, IdleConnectionsAreCheapAndTheCapRefusesTheRest) {
   EXPECT_EQ(held.threads, kCap + 1);
   const long perConnection = (held.residentKiB - before.residentKiB) / kCap;
   // A thread's stack pages and its bookkeeping; the receive buffers (576 KiB) are not made yet.
-  if (kMemoryShowsTheServer) EXPECT_LT(perConnection, 64) << perConnection << " KiB each";
+  if (kMemoryShowsTheServer) {
+    EXPECT_LT(perConnection, 64) << perConnection << " KiB each";
+  }
   std::printf("%d idle connections: %ld KiB resident each, %ld threads\n", kCap, perConnection, held.threads);
 
   int beyond = Connect(server->port());
