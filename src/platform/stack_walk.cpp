@@ -32,8 +32,34 @@ bool UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
   g[REG_RIP] = static_cast<greg_t>(c->Rip), g[REG_EFL] = static_cast<greg_t>(c->EFlags);
   return true;
 }
+#elif defined(__i386__)
+// The inverse of ContextFromSignal: the same registers, 32 bits wide, in x86_64's places of the record.
+bool UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
+  memset(uc, 0, sizeof *uc);
+  greg_t *g = uc->uc_mcontext.gregs;
+  g[REG_EAX] = static_cast<greg_t>(c->Rax), g[REG_EBX] = static_cast<greg_t>(c->Rbx);
+  g[REG_ECX] = static_cast<greg_t>(c->Rcx), g[REG_EDX] = static_cast<greg_t>(c->Rdx);
+  g[REG_ESI] = static_cast<greg_t>(c->Rsi), g[REG_EDI] = static_cast<greg_t>(c->Rdi);
+  g[REG_EBP] = static_cast<greg_t>(c->Rbp), g[REG_ESP] = static_cast<greg_t>(c->Rsp);
+  g[REG_EIP] = static_cast<greg_t>(c->Rip), g[REG_EFL] = static_cast<greg_t>(c->EFlags);
+  return true;
+}
+#elif defined(__aarch64__)
+// The record keeps only the instruction, stack and frame pointers here (see ContextFromSignal): enough to
+// name the first frame and to follow frame records from there.
+bool UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
+  memset(uc, 0, sizeof *uc);
+  uc->uc_mcontext.pc = c->Rip, uc->uc_mcontext.sp = c->Rsp, uc->uc_mcontext.regs[29] = c->Rbp;
+  return true;
+}
+#elif defined(__s390x__)
+bool UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
+  memset(uc, 0, sizeof *uc);
+  uc->uc_mcontext.psw.addr = c->Rip, uc->uc_mcontext.gregs[15] = c->Rsp, uc->uc_mcontext.gregs[11] = c->Rbp;
+  return true;
+}
 #else
-// Elsewhere the record keeps too few registers to start a walk from: only a signal's context will do.
+// Elsewhere nobody has said where the registers go in the record: only a signal's context will do.
 bool UcontextFromRegisters(const CONTEXT *, ucontext_t *) { return false; }
 #endif
 
