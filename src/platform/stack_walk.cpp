@@ -44,14 +44,6 @@ bool UcontextFromRegisters(const CONTEXT *c, unw_context_t *uc) {
   g[REG_EIP] = static_cast<greg_t>(c->Rip), g[REG_EFL] = static_cast<greg_t>(c->EFlags);
   return true;
 }
-#elif defined(__aarch64__)
-// The record keeps only the instruction, stack and frame pointers here (see ContextFromSignal): enough to
-// name the first frame and to follow frame records from there.
-bool UcontextFromRegisters(const CONTEXT *c, unw_context_t *uc) {
-  memset(uc, 0, sizeof *uc);
-  uc->uc_mcontext.pc = c->Rip, uc->uc_mcontext.sp = c->Rsp, uc->uc_mcontext.regs[29] = c->Rbp;
-  return true;
-}
 #elif defined(__s390x__)
 bool UcontextFromRegisters(const CONTEXT *c, unw_context_t *uc) {
   memset(uc, 0, sizeof *uc);
@@ -59,7 +51,8 @@ bool UcontextFromRegisters(const CONTEXT *c, unw_context_t *uc) {
   return true;
 }
 #else
-// Elsewhere nobody has said where the registers go in the record: only a signal's context will do.
+// Elsewhere (aarch64 among them: libunwind faults walking from pc, sp and x29 alone) only a signal's context
+// will do.
 bool UcontextFromRegisters(const CONTEXT *, unw_context_t *) { return false; }
 #endif
 
