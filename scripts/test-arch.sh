@@ -45,15 +45,33 @@ if [ "$ARCH" != "$(dpkg --print-architecture)" ] && ! dpkg --print-foreign-archi
   apt-get update
 fi
 
-# closure PACKAGE...: the names of the target's packages these need, recursively.
-closure() {
-  apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces \
-    --no-enhances "${@/%/:$ARCH}" | grep -E "^[^ <].*:$ARCH\$" | sort -u
+# The target's packages the cross compiler stands in for: each installed as NAME-ARCH-cross.
+compiler_packages() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "*-$ARCH-cross" 2>/dev/null |
+    sed -n "s/^ii  *\(.*\)-$ARCH-cross\$/\1:$ARCH/p"
 }
 
-# The target's packages less what the cross compiler brings (the C library, libstdc++ and all they need).
+# The target's packages these need, recursively, except those the cross compiler brings. The walk must stop
+# at them rather than subtract everything they need afterwards: the C library's development package needs,
+# through its RPC and Kerberos libraries, the very OpenSSL the library links.
 sysroot_packages() {
-  comm -23 <(closure "${TARGET_DEV[@]}") <(closure libc6-dev libstdc++6)
+  local -A seen=() brought=()
+  local p
+  local -a level=("${TARGET_DEV[@]/%/:$ARCH}") next
+  while IFS= read -r p; do brought[$p]=1; done < <(compiler_packages)
+  while [ "${#level[@]}" -gt 0 ]; do
+    next=()
+    for p in "${level[@]}"; do
+      [ -n "${seen[$p]:-}" ] || [ -n "${brought[$p]:-}" ] && continue
+      seen[$p]=1
+      next+=("$p")
+    done
+    [ "${#next[@]}" -gt 0 ] || break
+    mapfile -t level < <(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
+      --no-replaces --no-enhances "${next[@]}" | awk -v arch=":$ARCH" \
+      '/^ *[|]?(Pre)?Depends: [^<]/ && substr($2, length($2) - length(arch) + 1) == arch {print $2}')
+  done
+  printf '%s\n' "${!seen[@]}" | sort
 }
 
 # Relative links survive unpacking anywhere; absolute ones would point into the build host's own tree.
@@ -126,8 +144,9 @@ fi
 filter="-$(IFS=:; echo "${SKIPS[*]}")"
 # The programs' run path covers only their own direct libraries, not those the libraries need in turn.
 libs="$SYSROOT/usr/lib/$MULTIARCH:$SYSROOT/lib/$MULTIARCH:/usr/$TRIPLET/lib"
-run=(env "LD_LIBRARY_PATH=$libs" "$BUILD/tests/zivozazor_tests" "--gtest_filter=$filter" --gtest_brief=1)
-[ -n "$QEMU" ] && run=(env "LD_LIBRARY_PATH=$libs" "$QEMU" "${run[@]:2}")
+# OpenSSL looks for its providers (Blowfish's legacy one) where the target's package installs them.
+environment=(env "LD_LIBRARY_PATH=$libs" "OPENSSL_MODULES=$SYSROOT/usr/lib/$MULTIARCH/ossl-modules")
+run=("${environment[@]}" ${QEMU:+"$QEMU"} "$BUILD/tests/zivozazor_tests" "--gtest_filter=$filter" --gtest_brief=1)
 echo "running the tests on $ARCH${QEMU:+ under $QEMU}"
 status=0
 (cd "$BUILD/tests" && timeout 3600 "${run[@]}") || status=$?

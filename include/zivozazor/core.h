@@ -71,7 +71,8 @@ class ZIVOZAZOR_API String {
   /// Appends text and frees it (a malloc block); null does nothing.
   void addDynamicString(char *text);
 
-  /// Inserts esc before every byte equal to ch; ch and esc compare and store as signed char values.
+  /// Inserts esc before every byte equal to ch, a char value as the platform's char promotes (a char passed
+  /// in matches itself everywhere; 0xE9 as an int matches only where char is unsigned).
   void escapeCharacter(int ch, int esc);
   /// Adopts text (a malloc block the string frees later) without copying; null leaves no buffer.
   void setBuffer(char *text);

@@ -186,7 +186,10 @@ struct EXCEPTION_RECORD {
 };
 
 /// The x86_64 registers of the crashing thread. SignalContext is the signal's ucontext_t (null when the
-/// context did not come from a signal); the dump takes the floating-point registers from it.
+/// context did not come from a signal); the dump takes the floating-point registers from it. On i386 the
+/// same registers, 32 bits wide, fill the same members; on other processors only Rip, Rsp and Rbp hold the
+/// instruction, stack and frame pointers (aarch64: pc, sp, x29; s390x: the PSW address, r15, r11), and on
+/// aarch64 SEHShowCallStack walks only from a record with SignalContext.
 struct CONTEXT {
   QWORD Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp;
   QWORD R8, R9, R10, R11, R12, R13, R14, R15;

@@ -101,7 +101,7 @@ ZIVOZAZOR_API const char *ExtractWord(const char *line, char *buffer);
 /// running out, gives null and a count of 0.
 ZIVOZAZOR_API char **SplitString(const char *source, char separator, int *numStrings);
 
-/// Number of bytes of str equal to ch, compared as signed char values (pass (char)0xE9, not 0xE9).
+/// Number of bytes of str equal to ch, a char value as the platform's char promotes (pass (char)0xE9, not 0xE9).
 ZIVOZAZOR_API int NumChars(const char *str, int ch);
 
 /// Replaces every occurrence of subStr by replace in place; replaced text is not scanned again. Changes

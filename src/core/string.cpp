@@ -126,7 +126,9 @@ void String::escapeCharacter(int ch, int esc) {
   size_t len = length - 1;
   size_t count = 0;
   for (size_t i = 0; i < len; ++i) {
-    if (static_cast<signed char>(buffer[i]) == ch) ++count;
+    // Compared as the caller's char promotes (signed on x86, unsigned on arm64 and s390x): a char passed in
+    // matches itself on every processor, as NumChars does.
+    if (buffer[i] == ch) ++count;
   }
   if (count == 0) return;
   // Fill from the end so every byte moves once.
@@ -138,7 +140,7 @@ void String::escapeCharacter(int ch, int esc) {
   for (size_t r = len, w = len + count; r > 0;) {
     char c = grown[--r];
     grown[--w] = c;
-    if (static_cast<signed char>(c) == ch) grown[--w] = static_cast<char>(esc);
+    if (c == ch) grown[--w] = static_cast<char>(esc);
   }
   buffer = grown;
   length = static_cast<DWORD>(len + count + 1);

@@ -18,7 +18,7 @@ namespace zivozazor::detail {
 namespace {
 
 #if defined(__x86_64__)
-bool UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
+bool UcontextFromRegisters(const CONTEXT *c, unw_context_t *uc) {
   memset(uc, 0, sizeof *uc);
   greg_t *g = uc->uc_mcontext.gregs;
   g[REG_RAX] = static_cast<greg_t>(c->Rax), g[REG_RBX] = static_cast<greg_t>(c->Rbx);
@@ -32,9 +32,28 @@ bool UcontextFromRegisters(const CONTEXT *c, ucontext_t *uc) {
   g[REG_RIP] = static_cast<greg_t>(c->Rip), g[REG_EFL] = static_cast<greg_t>(c->EFlags);
   return true;
 }
+#elif defined(__i386__)
+// The inverse of ContextFromSignal: the same registers, 32 bits wide, in x86_64's places of the record.
+bool UcontextFromRegisters(const CONTEXT *c, unw_context_t *uc) {
+  memset(uc, 0, sizeof *uc);
+  greg_t *g = uc->uc_mcontext.gregs;
+  g[REG_EAX] = static_cast<greg_t>(c->Rax), g[REG_EBX] = static_cast<greg_t>(c->Rbx);
+  g[REG_ECX] = static_cast<greg_t>(c->Rcx), g[REG_EDX] = static_cast<greg_t>(c->Rdx);
+  g[REG_ESI] = static_cast<greg_t>(c->Rsi), g[REG_EDI] = static_cast<greg_t>(c->Rdi);
+  g[REG_EBP] = static_cast<greg_t>(c->Rbp), g[REG_ESP] = static_cast<greg_t>(c->Rsp);
+  g[REG_EIP] = static_cast<greg_t>(c->Rip), g[REG_EFL] = static_cast<greg_t>(c->EFlags);
+  return true;
+}
+#elif defined(__s390x__)
+bool UcontextFromRegisters(const CONTEXT *c, unw_context_t *uc) {
+  memset(uc, 0, sizeof *uc);
+  uc->uc_mcontext.psw.addr = c->Rip, uc->uc_mcontext.gregs[15] = c->Rsp, uc->uc_mcontext.gregs[11] = c->Rbp;
+  return true;
+}
 #else
-// Elsewhere the record keeps too few registers to start a walk from: only a signal's context will do.
-bool UcontextFromRegisters(const CONTEXT *, ucontext_t *) { return false; }
+// Elsewhere (aarch64 among them: libunwind faults walking from pc, sp and x29 alone) only a signal's context
+// will do.
+bool UcontextFromRegisters(const CONTEXT *, unw_context_t *) { return false; }
 #endif
 
 const char *BaseName(const char *path) {
@@ -63,7 +82,9 @@ const char *SourceFromUnits(Dwfl_Module *module, Dwarf_Addr at, int *lineNumber)
 
 void WalkStack(const CONTEXT *context, uintptr_t *frames, size_t max, volatile size_t *count) {
   *count = 0;
-  ucontext_t uc;
+  // libunwind's context is the C library's ucontext_t, or on aarch64 a shorter copy of its head (less room
+  // for the vector registers): either way the signal's context starts with it.
+  unw_context_t uc;
   if (context->SignalContext != nullptr) {
     memcpy(&uc, context->SignalContext, sizeof uc);
   } else if (!UcontextFromRegisters(context, &uc)) {

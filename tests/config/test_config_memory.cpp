@@ -43,6 +43,7 @@ class FixedConfig final : public Config {
 TEST(ConfigMemory, LoadersReportAShortageAndFail) {
   if (kUnderSanitizer)
     GTEST_SKIP() << "the sanitizer's own bookkeeping aborts once many small blocks exhaust the address space";
+  if (!zivozazor::testing::MemoryCapHolds()) GTEST_SKIP() << zivozazor::testing::kMemoryCapMissing;
   configtest::TempDir dir;
   std::string ini = "[s]\n", xml = "<config><s>";
   for (int i = 0; i < 200000; ++i) {

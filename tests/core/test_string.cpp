@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "support/memory_limit.h"
 
@@ -229,10 +230,12 @@ TEST(DynamicString, EscapeAndTrim) {
   edges.escapeCharacter(',', ',');
   EXPECT_STREQ(",,,,", edges);
   String high("\xE9x");
-  high.escapeCharacter(0xE9, '\\');
-  EXPECT_STREQ("\xE9x", high);
   high.escapeCharacter(static_cast<char>(0xE9), '\\');
   EXPECT_STREQ("\\\xE9x", high);
+  // 0xE9 as an int is a char value only where char is unsigned (arm64, s390x).
+  String asInt("\xE9x");
+  asInt.escapeCharacter(0xE9, '\\');
+  EXPECT_STREQ(std::is_signed_v<char> ? "\xE9x" : "\\\xE9x", asInt);
 
   String t("  a b \t\r\n");
   t.trim();
@@ -271,6 +274,7 @@ TEST(StringMemory, GrowthThatCannotAllocateLeavesTheText) {
   std::string big(40u << 20, 'x');
   String s(big.c_str());
   ASSERT_EQ(big.size() + 1, s.length);
+  if (!zivozazor::testing::MemoryCapHolds()) GTEST_SKIP() << zivozazor::testing::kMemoryCapMissing;
   EXPECT_TRUE(zivozazor::testing::UnderMemoryLimit(16u << 20, [&] {
     s += s;                                  // appending itself
     s.addString(big.data(), 8);              // fits only where realloc could grow in place

@@ -332,7 +332,7 @@ TEST(Table, MessageClaimsOnlyWhatItCarries) {
   msg.SetVariable(VID_CELL_BASE, "a");
   DAZO_MESSAGE *raw = msg.CreateMessage();
   ASSERT_NE(nullptr, raw);
-  EXPECT_LE(__builtin_bswap32(raw->size), 100u);
+  EXPECT_LE(ntohl(raw->size), 100u);
   DAZOMessage received(raw, 1);
   std::free(raw);
   // A slice that skips the rows not yet received, which would make the table hold every row up to it,
@@ -433,7 +433,7 @@ TEST(Table, ColumnsAreTheDefinitionsCarried) {
   bare.SetVariable(VID_TOTAL_COLUMNS, static_cast<DWORD>(Table::kMaxCellsFromMessage));
   DAZO_MESSAGE *raw = bare.CreateMessage();
   ASSERT_NE(nullptr, raw);
-  EXPECT_EQ(64u, __builtin_bswap32(raw->size));
+  EXPECT_EQ(64u, ntohl(raw->size));
   DAZOMessage received(raw, 2);
   std::free(raw);
   Table t(&received);

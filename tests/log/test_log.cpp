@@ -127,8 +127,25 @@ TEST_F(LogTest, MainProgramWithoutCatalogueGivesTheFallback) {
   EXPECT_EQ(err, "zivozazor: " + records[0] + "\n");
 }
 
+// Whether the kernel runs programs built for this test program's processor. Under qemu-user without a
+// binfmt_misc entry it does not: the emulator runs only the program it was started with, and exec of
+// another one fails with ENOEXEC.
+bool KernelRunsOurPrograms(const char *path) {
+  constexpr int kNoExecFormat = 125;
+  pid_t child = fork();
+  if (child == 0) {
+    execl(path, path, static_cast<char *>(nullptr));  // no arguments: the program returns at once
+    _exit(errno == ENOEXEC ? kNoExecFormat : 127);
+  }
+  int status = 0;
+  return child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+         WEXITSTATUS(status) != kNoExecFormat;
+}
+
 // A program linked without -rdynamic: its catalogue counts only when handed over, and then no warning.
 TEST_F(LogTest, UnexportedCatalogueWorksOnlyWhenHandedOver) {
+  if (!KernelRunsOurPrograms(ZIVOZAZOR_TEST_CATALOGUE_PROGRAM))
+    GTEST_SKIP() << "exec of a program of this processor fails with ENOEXEC (qemu-user without binfmt_misc)";
   struct Case {
     const char *mode;
     std::vector<std::string> records;

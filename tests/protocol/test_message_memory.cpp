@@ -17,6 +17,7 @@ constexpr DWORD kBig = 48u << 20;        // a value the child has no room for a 
 constexpr size_t kHeadroom = 16u << 20;  // what the child may allocate beyond what it holds
 
 TEST(MessageMemory, SetterThatCannotAllocateLeavesTheMessageAsItWas) {
+  if (!zivozazor::testing::MemoryCapHolds()) GTEST_SKIP() << zivozazor::testing::kMemoryCapMissing;
   DAZOMessage msg;
   msg.SetVariable(1, static_cast<DWORD>(7));
   msg.SetVariable(2, "kept");
@@ -31,6 +32,7 @@ TEST(MessageMemory, SetterThatCannotAllocateLeavesTheMessageAsItWas) {
 }
 
 TEST(MessageMemory, WireAndXmlFormsTooLargeToCopyAreNull) {
+  if (!zivozazor::testing::MemoryCapHolds()) GTEST_SKIP() << zivozazor::testing::kMemoryCapMissing;
   DAZOMessage msg;
   msg.SetVariable(1, nullptr, kBig);
   msg.SetVariable(2, "small");
@@ -45,6 +47,7 @@ TEST(MessageMemory, WireAndXmlFormsTooLargeToCopyAreNull) {
 }
 
 TEST(MessageMemory, CopyAndParseThatCannotAllocateGiveNoVariables) {
+  if (!zivozazor::testing::MemoryCapHolds()) GTEST_SKIP() << zivozazor::testing::kMemoryCapMissing;
   DAZOMessage msg;
   msg.SetCode(CMD_KEEPALIVE);
   msg.SetVariable(1, "first");
@@ -65,6 +68,7 @@ TEST(MessageMemory, CopyAndParseThatCannotAllocateGiveNoVariables) {
 TEST(MessageMemory, GrowingUntilMemoryRunsOutKeepsWhatWasStored) {
   if (zivozazor::testing::kUnderSanitizer)
     GTEST_SKIP() << "the sanitizer's own bookkeeping aborts once many small blocks exhaust the address space";
+  if (!zivozazor::testing::MemoryCapHolds()) GTEST_SKIP() << zivozazor::testing::kMemoryCapMissing;
   EXPECT_TRUE(UnderMemoryLimit(kHeadroom, [] {
     DAZOMessage msg;
     DWORD id = 0;

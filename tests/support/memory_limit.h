@@ -27,6 +27,14 @@ constexpr bool kUnderSanitizer = true;
 constexpr bool kUnderSanitizer = false;
 #endif
 
+// Whether a limit on the address space takes effect in this process. qemu-user accepts setrlimit(RLIMIT_AS)
+// but keeps it from the guest, since its own allocations would fail under it: there a capped allocation
+// succeeds, and the tests that need one to fail cannot run.
+bool MemoryCapHolds();
+constexpr const char *kMemoryCapMissing =
+    "setrlimit(RLIMIT_AS) succeeds but does not cap this process (qemu-user accepts it and keeps it from the "
+    "guest), so no allocation can be made to fail";
+
 // Runs body in a forked child limited to headroom bytes of address space beyond what is mapped at the
 // fork. Success when body returns true and the child exits normally; a crash or a sanitizer report fails.
 ::testing::AssertionResult UnderMemoryLimit(size_t headroom, const std::function<bool()> &body);
