@@ -188,8 +188,7 @@ struct EXCEPTION_RECORD {
 /// The x86_64 registers of the crashing thread. SignalContext is the signal's ucontext_t (null when the
 /// context did not come from a signal); the dump takes the floating-point registers from it. On i386 the
 /// same registers, 32 bits wide, fill the same members; on other processors only Rip, Rsp and Rbp hold the
-/// instruction, stack and frame pointers (aarch64: pc, sp, x29; s390x: the PSW address, r15, r11), and on
-/// aarch64 SEHShowCallStack walks only from a record with SignalContext.
+/// instruction, stack and frame pointers (aarch64: pc, sp, x29; s390x: the PSW address, r15, r11).
 struct CONTEXT {
   QWORD Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp;
   QWORD R8, R9, R10, R11, R12, R13, R14, R15;
@@ -315,7 +314,9 @@ ZIVOZAZOR_API void SEHServiceExceptionDataWriter(const char *text);
 
 /// Sends one line per frame of the calling thread's stack, from context on, to the writer (or standard
 /// output): "  [module:file:line]: function" or "  [module:address]: function". Null does nothing. Meant
-/// for crash handlers; it allocates to name the frames.
+/// for crash handlers; it allocates to name the frames. On aarch64 a record without SignalContext is
+/// followed through the frame records from x29 on, each only where it lies on the calling thread's stack
+/// above this call: a record of another thread, or a bad x29, yields the first frame alone.
 ZIVOZAZOR_API void SEHShowCallStack(CONTEXT *context);
 
 /// Thread entry: runs start's routine with its argument under the crash handler (with an alternate signal

@@ -5,6 +5,7 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <libunwind.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -50,10 +51,58 @@ bool UcontextFromRegisters(const CONTEXT *c, unw_context_t *uc) {
   uc->uc_mcontext.psw.addr = c->Rip, uc->uc_mcontext.gregs[15] = c->Rsp, uc->uc_mcontext.gregs[11] = c->Rbp;
   return true;
 }
-#else
-// Elsewhere (aarch64 among them: libunwind faults walking from pc, sp and x29 alone) only a signal's context
-// will do.
+#elif !defined(__aarch64__)
+// Elsewhere only a signal's context will do (aarch64 follows frame records instead, below).
 bool UcontextFromRegisters(const CONTEXT *, unw_context_t *) { return false; }
+#endif
+
+#if defined(__aarch64__)
+// Where the calling thread's live frames lie: from this function's own frame up to the top of its stack.
+// Everything between is mapped (it is in use), which a bound from the stack's size alone would not
+// promise: the main thread's stack is mapped only as deep as it has grown.
+bool LiveStack(uintptr_t *low, uintptr_t *high) {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return false;
+  void *base = nullptr;
+  size_t size = 0;
+  int failed = pthread_attr_getstack(&attributes, &base, &size);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) return false;
+  *low = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  *high = reinterpret_cast<uintptr_t>(base) + size;
+  return *low < *high;
+}
+
+// A return address as the processor would jump to it: without the authentication code that pointer
+// authentication may have put in its upper bits. xpaclri is a hint, so it does nothing where that is absent.
+uintptr_t PlainReturnAddress(uintptr_t address) {
+  register uintptr_t lr __asm__("x30") = address;
+  __asm__("hint #7" : "+r"(lr));  // xpaclri
+  return lr;
+}
+
+// libunwind cannot be handed a record made by a caller here: with no unwind information for pc it follows
+// x29 without checking where it points, and a bad record takes the process down. The record keeps pc, sp
+// and x29 only, so the frame records x29 leads to are all there is to follow anyway; each is read only
+// when it lies on the calling thread's live stack, above the one before it (so the walk ends).
+void FollowFrameRecords(const CONTEXT *context, uintptr_t *frames, size_t max, volatile size_t *count) {
+  if (max == 0 || context->Rip == 0) return;
+  frames[0] = static_cast<uintptr_t>(context->Rip);
+  *count = 1;
+  uintptr_t low = 0, high = 0;
+  if (!LiveStack(&low, &high)) return;
+  const size_t kRecordSize = 2 * sizeof(uintptr_t);  // the caller's x29, then the return address
+  for (uintptr_t record = static_cast<uintptr_t>(context->Rbp); *count < max;) {
+    if (record < low || record > high - kRecordSize || record % sizeof(uintptr_t) != 0) break;
+    const uintptr_t *pair = reinterpret_cast<const uintptr_t *>(record);
+    uintptr_t returnAddress = PlainReturnAddress(pair[1]);
+    if (returnAddress == 0) break;
+    frames[*count] = returnAddress;
+    *count = *count + 1;
+    if (pair[0] <= record) break;
+    record = pair[0];
+  }
+}
 #endif
 
 const char *BaseName(const char *path) {
@@ -87,8 +136,13 @@ void WalkStack(const CONTEXT *context, uintptr_t *frames, size_t max, volatile s
   unw_context_t uc;
   if (context->SignalContext != nullptr) {
     memcpy(&uc, context->SignalContext, sizeof uc);
-  } else if (!UcontextFromRegisters(context, &uc)) {
+  } else {
+#if defined(__aarch64__)
+    FollowFrameRecords(context, frames, max, count);
     return;
+#else
+    if (!UcontextFromRegisters(context, &uc)) return;
+#endif
   }
   unw_cursor_t cursor;
   // A signal frame: the first address is the faulting instruction itself, not a return address.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "log/crash_codes.h"
 #include "log/log_fixture.h"
@@ -484,6 +485,77 @@ TEST(CrashNames, CallStackLinesWithoutSymbolsOrLines) {
   }
   SetExceptionHandler(nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
 }
+
+#if defined(__aarch64__)
+// A record such as a caller makes of its own registers. Taken in the frame that then shows the stack, so
+// that the frame records x29 leads to are still live.
+__attribute__((noinline)) std::string ShowFromOwnRegisters() {
+  CONTEXT context{};
+  context.Rip = reinterpret_cast<QWORD>(&ShowFromOwnRegisters);
+  context.Rbp = reinterpret_cast<QWORD>(__builtin_frame_address(0));
+  context.Rsp = reinterpret_cast<QWORD>(&context);
+  g_lines.clear();
+  SEHShowCallStack(&context);
+  return g_lines;
+}
+
+volatile int g_afterCall;
+__attribute__((noinline)) std::string CallsShowFromOwnRegisters() {
+  std::string lines = ShowFromOwnRegisters();
+  g_afterCall = g_afterCall + 1;  // no tail call: this frame must stay on the stack
+  return lines;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+TEST(CrashNames, CallerRecordFollowsFrameRecords) {
+  SetExceptionHandler(nullptr, CollectLine, nullptr, nullptr, 0, 0, 0);
+  std::vector<std::string> lines = Lines(CallsShowFromOwnRegisters());
+  SetExceptionHandler(nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+  ASSERT_GE(lines.size(), 3u) << g_lines;
+  EXPECT_NE(lines[0].find("ShowFromOwnRegisters()"), std::string::npos) << g_lines;
+  EXPECT_NE(lines[1].find("CallsShowFromOwnRegisters()"), std::string::npos) << g_lines;
+  EXPECT_NE(lines[2].find("CallerRecordFollowsFrameRecords_Test::TestBody()"), std::string::npos) << g_lines;
+}
+
+// A frame pointer that leads nowhere readable, or in a circle, ends the walk rather than the process.
+TEST(CrashNames, CallerRecordWithBadFramePointerStopsWalking) {
+  static uintptr_t offStack[2] = {0, reinterpret_cast<uintptr_t>(&uuid_generate) + 4};
+  alignas(16) uintptr_t onStack[3] = {};
+  onStack[0] = reinterpret_cast<uintptr_t>(&onStack[0]);  // a record naming itself as its caller's
+  onStack[1] = reinterpret_cast<uintptr_t>(&uuid_generate) + 4;  // a return address: named by the call before it
+  const struct {
+    uintptr_t framePointer;
+    size_t lines;
+  } cases[] = {
+      {0x10, 1},
+      {reinterpret_cast<uintptr_t>(offStack), 1},
+      {reinterpret_cast<uintptr_t>(onStack) + 1, 1},
+      {reinterpret_cast<uintptr_t>(onStack), 2},
+  };
+  SetExceptionHandler(nullptr, CollectLine, nullptr, nullptr, 0, 0, 0);
+  for (const auto &c : cases) {
+    CONTEXT context{};
+    context.Rip = reinterpret_cast<QWORD>(&uuid_generate);
+    context.Rsp = reinterpret_cast<QWORD>(onStack);
+    context.Rbp = c.framePointer;
+    g_lines.clear();
+    SEHShowCallStack(&context);
+    std::vector<std::string> lines = Lines(g_lines);
+    EXPECT_EQ(lines.size(), c.lines) << std::hex << c.framePointer << "\n" << g_lines;
+    for (const std::string &line : lines) EXPECT_NE(line.find("uuid_generate"), std::string::npos) << g_lines;
+  }
+  SetExceptionHandler(nullptr, nullptr, nullptr, nullptr, 0, 0, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace zivozazor::testing
