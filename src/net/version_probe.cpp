@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 
+using zivozazor::detail::DeadlineAfterMs;
 using zivozazor::detail::MonotonicMs;
 
 namespace {
@@ -56,7 +57,7 @@ BOOL VADEGetPeerProtocolVersion(SOCKET socket, int *version) {
   request.count = 0;
   if (SendEx(socket, &request, kControlSize, 0) != static_cast<int>(kControlSize)) return FALSE;
 
-  const QWORD deadline = MonotonicMs() + kProbeTimeoutMs;
+  const QWORD deadline = DeadlineAfterMs(kProbeTimeoutMs);
   DAZO_MESSAGE answer;
   Read header = ReadExactly(socket, reinterpret_cast<BYTE *>(&answer), kControlSize, deadline);
   if (header == Read::kNothing) {

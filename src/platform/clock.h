@@ -10,6 +10,10 @@ namespace zivozazor::detail {
 // Milliseconds since an arbitrary fixed point (system boot); never goes back. Any thread.
 QWORD MonotonicMs();
 
+// The MonotonicMs reading at which a wait of ms milliseconds that starts now has lasted at least ms: the
+// clock reads whole milliseconds rounded down, so now + ms alone could end a wait up to 1 ms early.
+inline QWORD DeadlineAfterMs(QWORD ms) { return MonotonicMs() + ms + 1; }
+
 // The low 32 bits of MonotonicMs: a tick count that wraps after about 49.7 days. Measure elapsed time with
 // unsigned subtraction (later - earlier), which stays right across the wrap.
 DWORD TickCount32();

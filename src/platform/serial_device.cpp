@@ -130,7 +130,7 @@ bool ApplySerialLine(int fd, int speed, int dataBits, int parity, int stopBits) 
 }
 
 ssize_t ReadSerial(int fd, char *buffer, size_t size, DWORD timeoutMs) {
-  const QWORD deadline = MonotonicMs() + timeoutMs;
+  const QWORD deadline = DeadlineAfterMs(timeoutMs);
   size_t total = 0;
   bool hungUp = false;
   while (total < size) {
@@ -154,7 +154,7 @@ ssize_t ReadSerial(int fd, char *buffer, size_t size, DWORD timeoutMs) {
 }
 
 ssize_t WriteSerial(int fd, const char *data, size_t size, DWORD timeoutMs) {
-  const QWORD deadline = MonotonicMs() + timeoutMs;
+  const QWORD deadline = DeadlineAfterMs(timeoutMs);
   size_t total = 0;
   while (total < size) {
     ssize_t put = write(fd, data + total, size - total);

@@ -30,7 +30,7 @@ int WaitForDescriptor(int fd, unsigned events, DWORD timeoutMs, unsigned *ready)
   struct pollfd entry;
   entry.fd = fd;
   entry.events = static_cast<short>(((events & kWaitRead) ? POLLIN : 0) | ((events & kWaitWrite) ? POLLOUT : 0));
-  const QWORD deadline = MonotonicMs() + timeoutMs;
+  const QWORD deadline = DeadlineAfterMs(timeoutMs);
   for (;;) {
     int slice = -1;
     if (timeoutMs != kInfinite) {
