@@ -14,32 +14,18 @@
 
 #include "crypto/backend/backend.h"
 #include "crypto/context.h"
+#include "envelope_inputs.h"
 
 namespace {
 
 const char *const kNames[4] = {"AES-256-CBC", "BF-CBC", "IDEA-CBC", "DES-EDE3-CBC"};
-const BYTE kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+using zivozazor::bench::BinaryMessage;
+using zivozazor::bench::kIv;
 
 std::vector<BYTE> Key(int cipher) {
-  std::vector<BYTE> key(static_cast<size_t>(zivozazor::detail::kSessionKeyLength[cipher]));
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<BYTE>(i * 11 + 5);
-  return key;
+  return zivozazor::bench::PatternKey(static_cast<size_t>(zivozazor::detail::kSessionKeyLength[cipher]));
 }
 
-// A binary message of n bytes in wire form.
-std::vector<BYTE> Message(size_t n) {
-  const size_t size = (16 + n + 7) / 8 * 8;
-  std::vector<BYTE> m(size, 0x5a);
-  m[0] = 0;
-  m[1] = 0x69;
-  m[2] = 0;
-  m[3] = 1;
-  m[4] = static_cast<BYTE>(size >> 24);
-  m[5] = static_cast<BYTE>(size >> 16);
-  m[6] = static_cast<BYTE>(size >> 8);
-  m[7] = static_cast<BYTE>(size);
-  return m;
-}
 
 DAZO_ENCRYPTION_CONTEXT *NewContext(int cipher) {
   std::vector<BYTE> key = Key(cipher);
@@ -56,7 +42,7 @@ void BM_EnvelopeMake(benchmark::State &state) {
   const int cipher = static_cast<int>(state.range(0));
   if (Skip(state, cipher)) return;
   DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
-  std::vector<BYTE> message = Message(static_cast<size_t>(state.range(1)));
+  std::vector<BYTE> message = BinaryMessage(static_cast<size_t>(state.range(1)));
   for (auto _ : state) {
     DAZO_MESSAGE *envelope = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
     benchmark::DoNotOptimize(envelope);
@@ -70,7 +56,7 @@ void BM_EnvelopeOpen(benchmark::State &state) {
   const int cipher = static_cast<int>(state.range(0));
   if (Skip(state, cipher)) return;
   DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
-  std::vector<BYTE> message = Message(static_cast<size_t>(state.range(1)));
+  std::vector<BYTE> message = BinaryMessage(static_cast<size_t>(state.range(1)));
   DAZO_MESSAGE *made = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
   DWORD sizeBE;
   std::memcpy(&sizeBE, &made->size, 4);
@@ -91,7 +77,7 @@ void BM_EnvelopeOpen(benchmark::State &state) {
 void BM_EnvelopeMakeShared(benchmark::State &state) {
   if (Skip(state, CIPHER_AES_256)) return;
   static DAZO_ENCRYPTION_CONTEXT *const context = NewContext(CIPHER_AES_256);  // lives as long as the run
-  std::vector<BYTE> message = Message(1024);
+  std::vector<BYTE> message = BinaryMessage(1024);
   for (auto _ : state) {
     DAZO_MESSAGE *envelope = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
     benchmark::DoNotOptimize(envelope);

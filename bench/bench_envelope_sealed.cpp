@@ -14,34 +14,18 @@
 
 #include "crypto/backend/backend.h"
 #include "crypto/context.h"
+#include "envelope_inputs.h"
 
 namespace {
 
 using Bytes = std::vector<BYTE>;
 using zivozazor::detail::SessionRole;
 
-const BYTE kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+using zivozazor::bench::BinaryMessage;
+using zivozazor::bench::kIv;
 
-Bytes Key() {
-  Bytes key(32);
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<BYTE>(i * 11 + 5);
-  return key;
-}
+Bytes Key() { return zivozazor::bench::PatternKey(32); }
 
-// A binary message of n bytes in wire form (n a multiple of 8 here, so no padding).
-Bytes Message(size_t n) {
-  const size_t size = 16 + n;
-  Bytes m(size, 0x5a);
-  m[0] = 0;
-  m[1] = 0x69;
-  m[2] = 0;
-  m[3] = 1;
-  m[4] = static_cast<BYTE>(size >> 24);
-  m[5] = static_cast<BYTE>(size >> 16);
-  m[6] = static_cast<BYTE>(size >> 8);
-  m[7] = static_cast<BYTE>(size);
-  return m;
-}
 
 DAZO_ENCRYPTION_CONTEXT *NewContext(int cipher, SessionRole role) {
   Bytes key = Key();
@@ -55,7 +39,7 @@ size_t SizeOf(const DAZO_MESSAGE *m) {
 
 void Make(benchmark::State &state, int cipher) {
   DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher, SessionRole::kRequester);
-  Bytes message = Message(static_cast<size_t>(state.range(0)));
+  Bytes message = BinaryMessage(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
     DAZO_MESSAGE *envelope = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
     benchmark::DoNotOptimize(envelope);
@@ -68,7 +52,7 @@ void Make(benchmark::State &state, int cipher) {
 // A sealed envelope opens once, so the loop opens a batch sealed ahead of time and, between batches, a new
 // session's batch is sealed with the clock stopped. The chained envelope opens the same one again and again.
 struct Batch {
-  explicit Batch(int cipher, size_t n) : cipher(cipher), message(Message(n)) { Refill(); }
+  explicit Batch(int cipher, size_t n) : cipher(cipher), message(BinaryMessage(n)) { Refill(); }
   ~Batch() { Release(); }
   void Release() {
     DestroyEncryptionContext(sealer);
@@ -180,7 +164,7 @@ void BM_RawGcmEncrypt(benchmark::State &state) {
   EVP_EncryptInit_ex2(ctx, gcm, key.data(), kIv, nullptr);
   const BYTE aad[16] = {0, 0x83, 0, 1};
   BYTE nonce[12] = {0};
-  Bytes in = Message(n - 16), out(n + 16);
+  Bytes in = BinaryMessage(n - 16), out(n + 16);
   for (auto _ : state) {
     int len = 0;
     EVP_EncryptInit_ex2(ctx, nullptr, nullptr, nonce, nullptr);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/memory_limit.h"
+#include "support/socket_pair.h"
 #include "tools/zivo_runner.h"
 
 namespace {
@@ -51,10 +52,7 @@ long MsSince(Clock::time_point start) {
 // A blocking loopback connection to the server; -1 when it cannot be made.
 int Connect(unsigned short port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
+  sockaddr_in address = zivozazor::testing::Loopback(port);
   if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
     close(fd);
     return -1;
@@ -141,13 +139,24 @@ bool SettlesWithin(const ServeProcess &server, long timeoutMs) {
   return false;
 }
 
-// SIGTERM to exit, in ms; the exit status in *status.
-long StopMs(ServeProcess &server, int *status) {
+// Stops the server with SIGTERM: it must exit cleanly within the shutdown bound.
+void ExpectPromptCleanStop(ServeProcess &server) {
   auto start = Clock::now();
-  *status = server.Stop();
+  int status = server.Stop();
   long ms = MsSince(start);
   std::printf("shut down in %ld ms\n", ms);
-  return ms;
+  EXPECT_LT(ms, kShutdownBoundMs);
+  EXPECT_EQ(status, 0);
+}
+
+// The server's answer to a keep-alive of id sent on fd; null when it cannot be sent or none comes.
+std::unique_ptr<DAZOMessage> EchoOf(int fd, DWORD id) {
+  Reader reader(fd);
+  DAZOMessage request;
+  request.SetCode(CMD_KEEPALIVE);
+  request.SetId(id);
+  if (!SendAll(fd, WireOf(request))) return nullptr;
+  return reader.Next(5000);
 }
 
 class HostilePeer : public ::testing::Test {
@@ -201,9 +210,7 @@ TEST_F(HostilePeer, TableRequestsAreBoundedAndAPeerThatStopsReadingIsDropped) {
   int stuck = Connect(server->port());
   ASSERT_TRUE(SendAll(stuck, TableRequest(100000)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int status = -1;
-  EXPECT_LT(StopMs(*server, &status), kShutdownBoundMs);
-  EXPECT_EQ(status, 0);
+  ExpectPromptCleanStop(*server);
   close(stuck);
 }
 
@@ -234,9 +241,7 @@ TEST_F(HostilePeer, TricklingPeerIsDroppedAtTheMessageDeadline) {
     send(other, &bytes[static_cast<size_t>(i)], 1, MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  int status = -1;
-  EXPECT_LT(StopMs(*server, &status), kShutdownBoundMs);
-  EXPECT_EQ(status, 0);
+  ExpectPromptCleanStop(*server);
   close(other);
 }
 
@@ -270,18 +275,11 @@ TEST_F(HostilePeer, IdleConnectionsAreCheapAndTheCapRefusesTheRest) {
   EXPECT_TRUE(ClosedWithin(beyond, 1000)) << "a connection beyond the cap was kept";
   close(beyond);
 
-  Reader reader(idle[0]);
-  DAZOMessage request;
-  request.SetCode(CMD_KEEPALIVE);
-  request.SetId(3);
-  ASSERT_TRUE(SendAll(idle[0], WireOf(request)));
-  std::unique_ptr<DAZOMessage> echo = reader.Next(5000);
+  std::unique_ptr<DAZOMessage> echo = EchoOf(idle[0], 3);
   ASSERT_NE(echo, nullptr);
   EXPECT_EQ(echo->GetCode(), CMD_REQUEST_COMPLETED);
 
-  int status = -1;
-  EXPECT_LT(StopMs(*server, &status), kShutdownBoundMs);
-  EXPECT_EQ(status, 0);
+  ExpectPromptCleanStop(*server);
   for (int fd : idle) close(fd);
 }
 
@@ -304,13 +302,7 @@ TEST_F(HostilePeer, DescriptorLimitBacksOffAndLogsOnce) {
 
   for (int fd : held) close(fd);
   int fd = Connect(server->port());
-  Reader reader(fd);
-  DAZOMessage request;
-  request.SetCode(CMD_KEEPALIVE);
-  request.SetId(5);
-  ASSERT_TRUE(SendAll(fd, WireOf(request)));
-  std::unique_ptr<DAZOMessage> echo = reader.Next(5000);
-  ASSERT_NE(echo, nullptr) << "no answer once descriptors were free again";
+  ASSERT_NE(EchoOf(fd, 5), nullptr) << "no answer once descriptors were free again";
   close(fd);
 }
 
@@ -346,9 +338,7 @@ TEST_F(HostilePeer, FilesServesOnlyRegularFilesInsideTheFolder) {
     ASSERT_NE(answer, nullptr) << c.name;
     EXPECT_EQ(answer->GetVariableLong(VID_RESULT_CODE), c.result) << c.name;
   }
-  int status = -1;
-  EXPECT_LT(StopMs(*server, &status), kShutdownBoundMs);
-  EXPECT_EQ(status, 0);
+  ExpectPromptCleanStop(*server);
   close(fd);
   unlink((served.path() + "/link").c_str());
   unlink((served.path() + "/fifo").c_str());
@@ -377,9 +367,7 @@ TEST_F(HostilePeer, ManyConnectionsInTurnLeaveNothingBehind) {
   }
   std::printf("after 1,000 connections: %ld KiB, %ld descriptors; after 20,000: %ld KiB, %ld descriptors\n",
               early.residentKiB, early.descriptors, late.residentKiB, late.descriptors);
-  int status = -1;
-  EXPECT_LT(StopMs(*server, &status), kShutdownBoundMs);
-  EXPECT_EQ(status, 0);
+  ExpectPromptCleanStop(*server);
 }
 
 }  // namespace

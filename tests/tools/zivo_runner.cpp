@@ -187,13 +187,6 @@ ProcessFigures ReadProcessFigures(pid_t pid) {
   return figures;
 }
 
-long ServeProcess::ResidentKiB() const {
-  std::FILE *statm = std::fopen(("/proc/" + std::to_string(pid_) + "/statm").c_str(), "r");
-  long size = 0, resident = 0;
-  if (statm == nullptr) return -1;
-  if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) resident = -1;
-  std::fclose(statm);
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
+long ServeProcess::ResidentKiB() const { return Figures().residentKiB; }
 
 }  // namespace zivotest
