@@ -505,7 +505,8 @@ class ZIVOZAZOR_API DAZOMessage {
   WORD m_flags;
   DWORD m_id;
   DWORD m_count;
-  DAZO_VARIABLE **m_variables;  ///< records in wire order (big-endian), zero bytes up to a multiple of 8
+  /// records in wire order (big-endian), zero bytes up to a multiple of 8; behind m_capacity of them, their ids
+  DAZO_VARIABLE **m_variables;
   int m_version;
   DWORD m_capacity;                          ///< slots of m_variables
   zivozazor::detail::VariableIndex *m_index;  ///< built once a message holds many variables

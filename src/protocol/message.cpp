@@ -15,26 +15,37 @@
 
 #include "platform/memory.h"
 #include "protocol/message_record.h"
+#include "protocol/message_slots.h"
 #include "protocol/variable_index.h"
 #include "protocol/wire.h"
 #include "util/utf.h"
 
+using zivozazor::detail::FindAmongFew;
+using zivozazor::detail::GrowSlots;
+using zivozazor::detail::IdBit;
+using zivozazor::detail::IdsOf;
+using zivozazor::detail::kFewVariables;
 using zivozazor::detail::kLengthFieldEnd;
 using zivozazor::detail::kPooledRecord;
 using zivozazor::detail::LoadBE16;
 using zivozazor::detail::LoadBE32;
 using zivozazor::detail::LoadBE64;
+using zivozazor::detail::PlaceRecord;
 using zivozazor::detail::RecordSlot;
+using zivozazor::detail::ScanIds;
 using zivozazor::detail::StoreBE16;
 using zivozazor::detail::StoreBE32;
 using zivozazor::detail::StoreBE64;
 using zivozazor::detail::VariableIndex;
 using zivozazor::detail::WireRecordLength;
 
+// The setter and the getters take the calls under them in line (all but the lookup among many variables,
+// which may build an index), so that setting or reading a value costs little more than the stores and
+// loads it makes.
+#define ZIVOZAZOR_IN_LINE __attribute__((flatten))
+
 namespace {
 
-// Below this many variables a linear search is cheaper than keeping an index.
-constexpr DWORD kIndexThreshold = 32;
 // Pointer slots a building message starts with: the usual request fits without growing.
 constexpr DWORD kInitialSlots = 32;
 // Pool chunks double from the first up to the largest; a record that does not fit the chunk in use
@@ -47,13 +58,6 @@ constexpr size_t kGarbageSlack = 64 * 1024;
 
 BYTE *RecordBytes(DAZO_VARIABLE *record) { return reinterpret_cast<BYTE *>(record); }
 
-QWORD IdBit(DWORD id) { return QWORD{1} << ((id * QWORD{0x9E3779B97F4A7C15}) >> 58); }
-
-DWORD WireId(DWORD id) {
-  DWORD wire;
-  StoreBE32(&wire, id);
-  return wire;
-}
 
 DWORD RecordId(const DAZO_VARIABLE *record) { return LoadBE32(record); }
 
@@ -236,21 +240,15 @@ void DAZOMessage::CompactPool() {
 // Makes room for count more pointers at once, as parsing and copying know their count beforehand.
 bool DAZOMessage::ReserveSlots(DWORD count) {
   QWORD wanted = QWORD{m_count} + count;
-  if (wanted <= m_capacity) return true;
-  if (wanted > 0xFFFFFFFF) return false;
-  if (!zivozazor::detail::GrowArray(&m_variables, static_cast<size_t>(wanted))) return false;
-  m_capacity = static_cast<DWORD>(wanted);
-  return true;
+  return wanted <= m_capacity || GrowSlots(&m_variables, &m_capacity, m_count, wanted);
 }
 
-DWORD DAZOMessage::FindVariable(DWORD id) {
-  if (m_count > kIndexThreshold && (m_index != nullptr || BuildIndex())) return m_index->Find(id);
+__attribute__((noinline)) DWORD DAZOMessage::FindVariable(DWORD id) {
+  static_assert(zivozazor::detail::kSlotNotFound == kNotFound, "one value means not found");
+  if (m_count <= kFewVariables) return FindAmongFew(m_variables, m_capacity, m_count, id);
+  if (m_index != nullptr || BuildIndex()) return m_index->Find(id);
   if ((m_idBits & IdBit(id)) == 0) return kNotFound;
-  DWORD wire = WireId(id);
-  for (DWORD i = 0; i < m_count; i++) {
-    if (m_variables[i]->id == wire) return i;
-  }
-  return kNotFound;
+  return ScanIds(IdsOf(m_variables, m_capacity), m_count, id);
 }
 
 // Without memory for the index the message still works, searching linearly.
@@ -271,22 +269,20 @@ void DAZOMessage::DropIndex() {
 // Grows the pointer array geometrically: building a message of n variables stays linear in n.
 // False, with nothing changed, when the array cannot grow.
 bool DAZOMessage::AppendRecord(DAZO_VARIABLE *record) {
-  if (m_count == m_capacity) {
-    if (m_capacity > 0x7FFFFFFF) return false;
-    DWORD capacity = m_capacity ? m_capacity * 2 : kInitialSlots;
-    if (!zivozazor::detail::GrowArray(&m_variables, capacity)) return false;
-    m_capacity = capacity;
+  if (m_count == m_capacity &&
+      !GrowSlots(&m_variables, &m_capacity, m_count, m_capacity ? QWORD{m_capacity} * 2 : kInitialSlots)) {
+    return false;
   }
   // An index that cannot take the variable fails the set: dropping it instead would free its memory for
   // more variables, each then found by a linear search, and a message filling memory would turn quadratic.
-  if (m_index && !m_index->Add(RecordId(record), m_count)) return false;
-  m_variables[m_count] = record;
-  m_idBits |= IdBit(RecordId(record));
+  DWORD id = RecordId(record);
+  if (m_index && !m_index->Add(id, m_count)) return false;
+  m_idBits |= PlaceRecord(m_variables, m_capacity, m_count, record, id);
   m_count++;
   return true;
 }
 
-void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
+ZIVOZAZOR_IN_LINE void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
   size_t length;
   size_t textBytes = 0;
   size_t units = 0;
@@ -317,7 +313,7 @@ void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
   }
   if (m_poolGarbage > kGarbageSlack && m_poolGarbage > m_poolBytes / 2) CompactPool();
 
-  DWORD slot = FindVariable(id);
+  DWORD slot = m_count <= kFewVariables ? FindAmongFew(m_variables, m_capacity, m_count, id) : FindVariable(id);
   DAZO_VARIABLE *old = slot != kNotFound ? m_variables[slot] : nullptr;
   DAZO_VARIABLE *record;
   BYTE *bytes;
@@ -380,7 +376,7 @@ void *DAZOMessage::Set(DWORD id, BYTE type, const void *value, DWORD size) {
 }
 
 void *DAZOMessage::Get(DWORD id, BYTE type) {
-  DWORD slot = FindVariable(id);
+  DWORD slot = m_count <= kFewVariables ? FindAmongFew(m_variables, m_capacity, m_count, id) : FindVariable(id);
   if (slot == kNotFound || m_variables[slot]->type != type) return nullptr;
   return ValueOf(m_variables[slot]);
 }
@@ -412,22 +408,22 @@ BOOL DAZOMessage::SetVariableFromFile(DWORD id, const char *path) {
   return value != nullptr && got == static_cast<size_t>(size) ? TRUE : FALSE;
 }
 
-DWORD DAZOMessage::GetVariableLong(DWORD id) {
+ZIVOZAZOR_IN_LINE DWORD DAZOMessage::GetVariableLong(DWORD id) {
   const void *value = Get(id, DT_INT32);
   return value ? LoadBE32(value) : 0;
 }
 
-WORD DAZOMessage::GetVariableShort(DWORD id) {
+ZIVOZAZOR_IN_LINE WORD DAZOMessage::GetVariableShort(DWORD id) {
   const void *value = Get(id, DT_INT16);
   return value ? LoadBE16(value) : 0;
 }
 
-QWORD DAZOMessage::GetVariableInt64(DWORD id) {
+ZIVOZAZOR_IN_LINE QWORD DAZOMessage::GetVariableInt64(DWORD id) {
   const void *value = Get(id, DT_INT64);
   return value ? LoadBE64(value) : 0;
 }
 
-double DAZOMessage::GetVariableDouble(DWORD id) {
+ZIVOZAZOR_IN_LINE double DAZOMessage::GetVariableDouble(DWORD id) {
   const void *value = Get(id, DT_FLOAT);
   double result = 0.0;
   if (value) {
@@ -437,7 +433,7 @@ double DAZOMessage::GetVariableDouble(DWORD id) {
   return result;
 }
 
-char *DAZOMessage::GetVariableStr(DWORD id, char *buffer, DWORD size) {
+ZIVOZAZOR_IN_LINE char *DAZOMessage::GetVariableStr(DWORD id, char *buffer, DWORD size) {
   if (buffer && size == 0) return nullptr;
   auto value = static_cast<const BYTE *>(Get(id, DT_STRING));
   if (!value) {
@@ -457,7 +453,7 @@ char *DAZOMessage::GetVariableStr(DWORD id, char *buffer, DWORD size) {
   return buffer;
 }
 
-DWORD DAZOMessage::GetVariableBinary(DWORD id, BYTE *buffer, DWORD size) {
+ZIVOZAZOR_IN_LINE DWORD DAZOMessage::GetVariableBinary(DWORD id, BYTE *buffer, DWORD size) {
   auto value = static_cast<const BYTE *>(Get(id, DT_BINARY));
   if (!value) return 0;
   DWORD length = LoadBE32(value);
@@ -465,7 +461,7 @@ DWORD DAZOMessage::GetVariableBinary(DWORD id, BYTE *buffer, DWORD size) {
   return length;
 }
 
-DWORD DAZOMessage::GetVariableInt32Array(DWORD id, DWORD count, DWORD *buffer) {
+ZIVOZAZOR_IN_LINE DWORD DAZOMessage::GetVariableInt32Array(DWORD id, DWORD count, DWORD *buffer) {
   auto value = static_cast<const BYTE *>(Get(id, DT_BINARY));
   if (!value) return 0;
   DWORD length = LoadBE32(value);

@@ -63,17 +63,32 @@ size_t AsciiUnitRun(const BYTE *units, size_t count) {
   return i;
 }
 
-// The low bytes of count ASCII units: 16 units a step through SSE2's pack.
-void NarrowAscii(const BYTE *units, size_t count, char *dst) {
+#ifdef __SSE2__
+// Whether the 8 units at units are all ASCII; if so, their low bytes go to dst.
+inline bool NarrowEightAscii(const BYTE *units, char *dst) {
+  const __m128i notAscii = _mm_set1_epi16(static_cast<short>(0x80FF));
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, notAscii), _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), _mm_packus_epi16(_mm_srli_epi16(v, 8), _mm_setzero_si128()));
+  return true;
+}
+#endif
+
+// Finds and narrows in one pass the ASCII units at the start of units, at most limit of them, into dst;
+// returns how many. Eight units a step; a short end is taken as the last eight units, overlapping the step
+// before (rewriting bytes already written), rather than one by one.
+size_t NarrowAsciiPrefix(const BYTE *units, size_t limit, char *dst) {
   size_t i = 0;
 #ifdef __SSE2__
-  for (; i + 16 <= count; i += 16) {
-    __m128i a = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 2 * i)), 8);
-    __m128i b = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units + 2 * i + 16)), 8);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + i), _mm_packus_epi16(a, b));
+  for (; i + 8 <= limit; i += 8) {
+    if (!NarrowEightAscii(units + 2 * i, dst + i)) break;
+  }
+  if (i < limit && limit >= 8 && i + 8 > limit && NarrowEightAscii(units + 2 * (limit - 8), dst + limit - 8)) {
+    return limit;
   }
 #endif
-  for (; i < count; i++) dst[i] = static_cast<char>(units[2 * i + 1]);
+  for (; i < limit && units[2 * i] == 0 && units[2 * i + 1] < 0x80; i++) dst[i] = static_cast<char>(units[2 * i + 1]);
+  return i;
 }
 
 }  // namespace
@@ -97,9 +112,8 @@ size_t Utf16BEToUtf8(const BYTE *units, size_t count, char *dst, size_t dstSize)
   size_t n = 0;
   size_t i = 0;
   while (i < count) {
-    size_t run = AsciiUnitRun(units + 2 * i, count - i);
-    if (run > dstSize - n) run = dstSize - n;
-    NarrowAscii(units + 2 * i, run, dst + n);
+    const size_t limit = count - i < dstSize - n ? count - i : dstSize - n;
+    size_t run = NarrowAsciiPrefix(units + 2 * i, limit, dst + n);
     n += run;
     i += run;
     if (i == count || n == dstSize) break;

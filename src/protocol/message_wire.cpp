@@ -6,32 +6,52 @@
 #include <cstring>
 
 #include "protocol/message_record.h"
+#include "protocol/message_slots.h"
 #include "protocol/wire.h"
 
 using namespace zivozazor::detail;
 
-// Two walks: the first sizes the pointer array and the pool chunk, so that the records cost two
-// allocations however many there are (and one more per record too long for the pool).
+namespace {
+
+// A message up to this size is walked once: each record is at least 8 bytes on the wire and its slot at
+// most 8 bytes longer, so its records cannot need more pool than its own size and 8 bytes each, nor more
+// slots than an 8-byte record each; both are sized from that at once, at most about twice the message.
+// A larger one is walked twice, the first walk sizing both exactly, so that a long record, which gets a
+// block of its own, is not paid for twice.
+constexpr size_t kWalkedOnce = 4096;
+
+}  // namespace
+
 DAZOMessage::DAZOMessage(DAZO_MESSAGE *raw, int version) : DAZOMessage(version) {
   if (!raw) return;
   auto bytes = reinterpret_cast<const BYTE *>(raw);
   m_code = LoadBE16(bytes);
   m_flags = LoadBE16(bytes + 2);
   m_id = LoadBE32(bytes + 8);
-  WireRecordReader sizer(bytes, LoadBE32(bytes + 4), LoadBE32(bytes + 12), version);
-  size_t offset, length;
-  size_t pooled = 0;
-  while (sizer.Next(&offset, &length)) {
-    if (length <= kPooledRecord) pooled += RecordSlot(length);
+  const size_t declared = LoadBE32(bytes + 4);
+  const DWORD declaredCount = LoadBE32(bytes + 12);
+  if (declared <= kMessageHeaderSize || declaredCount == 0) return;
+  size_t slots, pooled = 0;
+  if (declared <= kWalkedOnce) {
+    const size_t room = declared - kMessageHeaderSize;
+    slots = declaredCount < room / kRecordHeaderSize ? declaredCount : room / kRecordHeaderSize;
+    pooled = room + kRecordHeaderSize * slots;
+  } else {
+    WireRecordReader sizer(bytes, static_cast<DWORD>(declared), declaredCount, version);
+    size_t offset, length;
+    while (sizer.Next(&offset, &length)) {
+      if (length <= kPooledRecord) pooled += RecordSlot(length);
+    }
+    slots = sizer.RecordsRead();
   }
-  DWORD count = sizer.RecordsRead();
-  if (count == 0) return;
-  if (!ReserveSlots(count) || (pooled > 0 && !AddChunk(pooled))) {
+  if (slots == 0) return;
+  if (!ReserveSlots(static_cast<DWORD>(slots)) || (pooled > 0 && !AddChunk(pooled))) {
     DeleteAllVariables();  // out of memory: no variables rather than some of them
     return;
   }
-  WireRecordReader reader(bytes, LoadBE32(bytes + 4), LoadBE32(bytes + 12), version);
-  size_t size = LoadBE32(bytes + 4);
+  WireRecordReader reader(bytes, static_cast<DWORD>(declared), declaredCount, version);
+  size_t offset, length;
+  QWORD idBits = 0;
   while (reader.Next(&offset, &length)) {
     DAZO_VARIABLE *record;
     if (length <= kPooledRecord) {
@@ -39,12 +59,7 @@ DAZOMessage::DAZOMessage(DAZO_MESSAGE *raw, int version) : DAZOMessage(version) 
       BYTE *slot = m_chunk + m_chunkUsed;
       m_chunkUsed += RecordSlot(length);
       m_poolBytes += RecordSlot(length);
-      if (length <= 16 && offset + 16 <= size) {
-        std::memcpy(slot, bytes + offset, 16);
-      } else {
-        std::memcpy(slot, bytes + offset, length);
-      }
-      for (size_t k = length; k < RoundUp8(length); k++) slot[k] = 0;  // the padding leaves as zeros
+      CopyRecord(slot, bytes + offset, length, declared - offset);
       record = reinterpret_cast<DAZO_VARIABLE *>(slot);
     } else {
       record = NewRecord(length);
@@ -54,8 +69,12 @@ DAZOMessage::DAZOMessage(DAZO_MESSAGE *raw, int version) : DAZOMessage(version) 
       }
       std::memcpy(record, bytes + offset, length);
     }
-    AppendRecord(record);  // the slots are reserved
+    // The slots are reserved and a new message has no index: the record goes straight into its slot.
+    idBits |= PlaceRecord(m_variables, m_capacity, m_count, record, LoadBE32(record));
+    m_count++;
+    m_idBits = idBits;
   }
+  if (m_count == 0) DeleteAllVariables();  // nothing fitted: nothing held
 }
 
 DAZO_MESSAGE *DAZOMessage::CreateMessage() {

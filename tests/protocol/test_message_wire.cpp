@@ -380,4 +380,83 @@ TEST(MessageWire, RepeatedIdentifierFindsTheFirst) {
   }
 }
 
+// A peer's padding bytes are not kept: a parsed record holds zeros up to the next multiple of 8, so the
+// message goes on as the library itself would have written it. Records of every length modulo 8, in both
+// versions (version 1 has no padding: the next record's bytes follow at once), the last one ending the
+// message without its padding too.
+TEST(MessageWire, PeerPaddingIsNotCarried) {
+  const BYTE kJunk = 0xEE;
+  for (int version = 1; version <= 2; version++) {
+    for (size_t extra = 0; extra < 8; extra++) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", binary of " + std::to_string(extra + 9));
+      DAZOMessage expected(version);
+      expected.SetVariable(1, DWORD{0x01020304});
+      Bytes blob(extra + 9, 0x5A);
+      expected.SetVariable(2, blob.data(), static_cast<DWORD>(blob.size()));
+      expected.SetVariable(3, WORD{0x0708});
+      expected.SetVariable(4, blob.data(), static_cast<DWORD>(extra));
+      Bytes clean = Serialise(expected);
+      // The same records with every padding byte the library would write as zero set to junk.
+      Bytes junk = clean;
+      if (version == 2) {
+        for (size_t at : {size_t{16 + 12}, size_t{16 + 16 + 12 + blob.size()}}) {
+          for (size_t k = at; k % 8 != 0; k++) junk[k] = kJunk;
+        }
+      }
+      // The message ends with its last record's bytes: no padding after it, no trailing zeros.
+      auto onWire = [&](size_t length) { return version == 2 ? (length + 7) / 8 * 8 : length; };
+      const size_t end = 16 + onWire(12) + onWire(12 + blob.size()) + 8 + 12 + extra;
+      Bytes cut(junk.begin(), junk.begin() + static_cast<std::ptrdiff_t>(end));
+      PutBe32(&cut[4], static_cast<DWORD>(cut.size()));
+      auto parsed = Parse(cut, version);
+      ASSERT_EQ(parsed->GetVariableLong(1), 0x01020304u);
+      ASSERT_EQ(parsed->GetVariableShort(3), 0x0708);
+      Bytes back(blob.size());
+      ASSERT_EQ(parsed->GetVariableBinary(2, back.data(), static_cast<DWORD>(back.size())), blob.size());
+      EXPECT_EQ(back, blob);
+      EXPECT_EQ(parsed->GetVariableBinary(4, nullptr, 0), extra);
+      EXPECT_EQ(Serialise(*parsed), clean);
+    }
+  }
+}
+
+// Lookups agree with a map whatever the identifiers: few and many variables, identifiers that share
+// hash buckets among themselves and with absent ones (32 random identifiers among 64 buckets always do),
+// and a received message repeating identifiers, where the first one counts.
+TEST(MessageWire, LookupsAgreeWithAMap) {
+  std::mt19937 rng(7001);
+  for (int round = 0; round < 300; round++) {
+    const DWORD n = 1 + static_cast<DWORD>(round % 40);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(n) + " identifiers");
+    std::vector<DWORD> ids(n);
+    for (DWORD &id : ids) id = round % 3 == 0 ? static_cast<DWORD>(rng() % (2 * n)) : static_cast<DWORD>(rng());
+    // Built by setters: a repeated identifier replaces the value.
+    DAZOMessage built;
+    std::vector<std::pair<DWORD, DWORD>> model;  // identifier, value, in first-set order
+    Bytes body;
+    for (DWORD k = 0; k < n; k++) {
+      built.SetVariable(ids[k], k);
+      auto it = std::find_if(model.begin(), model.end(), [&](const auto &m) { return m.first == ids[k]; });
+      if (it == model.end()) model.emplace_back(ids[k], k); else it->second = k;
+      Bytes r = Record(ids[k], DT_INT32, {static_cast<BYTE>(k >> 24), static_cast<BYTE>(k >> 16),
+                                          static_cast<BYTE>(k >> 8), static_cast<BYTE>(k), 0, 0, 0, 0});
+      body.insert(body.end(), r.begin(), r.end());
+    }
+    // Received with every record as sent: a repeated identifier keeps its first value.
+    auto received = Parse(Concat({Header(1, 0, static_cast<DWORD>(16 + body.size()), 0, n), body}), 2);
+    for (const auto &m : model) {
+      ASSERT_EQ(built.GetVariableLong(m.first), m.second);
+      DWORD first = static_cast<DWORD>(std::find(ids.begin(), ids.end(), m.first) - ids.begin());
+      ASSERT_EQ(received->GetVariableLong(m.first), first);
+    }
+    for (int probe = 0; probe < 200; probe++) {
+      DWORD id = static_cast<DWORD>(rng());
+      if (std::find(ids.begin(), ids.end(), id) != ids.end()) continue;
+      ASSERT_FALSE(built.IsVariableExist(id));
+      ASSERT_FALSE(received->IsVariableExist(id));
+      ASSERT_EQ(received->GetVariableLong(id), 0u);
+    }
+  }
+}
+
 }  // namespace
