@@ -11,16 +11,24 @@ namespace zivozazor::detail {
 // The boolean reading of the getters: "yes", "true", "on" (case folded) or a non-zero 32-bit number.
 bool ConfigTextIsTrue(const char *text);
 
-// A new entry under parent, or null when memory runs out.
+// A new entry under parent, or null when memory runs out. Built in one block with its name and (unless it
+// shares its parent's) its file name; it must not be deleted by any other means than its parent's
+// destructor.
 ConfigEntry *NewConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id);
 // The child of parent named name, created when there is none; null when memory runs out.
 ConfigEntry *FindOrAddEntry(ConfigEntry *parent, const char *name, const char *file, int line, int id);
+
+// Appends text, a malloc block the entry owns from then on, as the entry's last value. False, with the
+// values untouched and text still the caller's, when memory runs out.
+bool AdoptValue(ConfigEntry *entry, char *text);
 
 // The loaders' view of a Config: its root and its one reporting path.
 class ConfigAccess {
  public:
   static ConfigEntry *Root(Config &config) { return config.root; }
   static void Adopt(ConfigEntry *parent, ConfigEntry *entry) { parent->addEntry(entry); }
+  // True for an entry that NewConfigEntry built in one block with its texts.
+  static bool TextsInBlock(const ConfigEntry *entry);
   static void Report(Config &config, const char *format, ...)
 #if defined(__GNUC__)
       __attribute__((format(printf, 2, 3)))
