@@ -18,13 +18,12 @@ namespace {
 // What name and file read as when there was no memory to copy them; never freed.
 char kNoText[1] = {0};
 
-// Passed as the file name by NewConfigEntry, which builds the entry inside a block that also holds its
+// Passed as the file name by NewConfigEntry, which builds the entry in an arena block that also holds its
 // texts: the constructor then copies nothing. Callers outside the library cannot name it.
 const char kTextsInBlock[1] = {0};
 
-// Marks, in childCount, an entry whose block holds its own texts and that the library frees with free()
-// after running its destructor. A loaded tree has tens of thousands of entries: one allocation each instead
-// of two halves what loading and destroying it costs in the allocator. The count uses the bits below it.
+// Marks, in childCount, an entry that NewConfigEntry built in an arena: its destructor runs alone and the
+// arena is told, instead of delete. The count uses the bits below it.
 constexpr int kInBlockFlag = 1 << 30;
 constexpr int kChildCountMask = kInBlockFlag - 1;
 
@@ -33,7 +32,14 @@ void CountChild(int &childCount) {
   if ((childCount & kChildCountMask) != kChildCountMask) childCount++;
 }
 
-char *TextsOf(ConfigEntry *entry) { return reinterpret_cast<char *>(entry + 1); }
+// An arena block: the entry, the slab it lives in, then its name and file name.
+zivozazor::detail::EntrySlab *SlabOf(const ConfigEntry *entry) {
+  zivozazor::detail::EntrySlab *slab;
+  std::memcpy(&slab, static_cast<const void *>(entry + 1), sizeof slab);
+  return slab;
+}
+
+char *TextsOf(ConfigEntry *entry) { return reinterpret_cast<char *>(entry + 1) + sizeof(zivozazor::detail::EntrySlab *); }
 
 // A child may point at its parent's file name rather than copy it when the parent's block holds that
 // name (or points at an ancestor's): an ancestor is destroyed after its descendants.
@@ -79,15 +85,58 @@ bool ConfigTextIsTrue(const char *text) {
   return StrToLong32(text) != 0;
 }
 
-ConfigEntry *NewConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id) {
+// The first slab is small, for the few entries of a small file; later ones double up to the largest.
+constexpr size_t kFirstSlabSize = 2048;
+constexpr size_t kLargestSlabSize = size_t{64} << 10;
+
+struct EntrySlab {
+  size_t live;      // entries in it, plus one while an arena fills it
+  size_t used;      // bytes handed out after the header
+  size_t capacity;  // bytes after the header
+};
+
+// Header and blocks keep the alignment of a ConfigEntry.
+constexpr size_t kSlabHeader = (sizeof(EntrySlab) + alignof(ConfigEntry) - 1) / alignof(ConfigEntry) * alignof(ConfigEntry);
+
+EntryArena::~EntryArena() {
+  if (current_) Release(current_);
+}
+
+void EntryArena::Release(EntrySlab *slab) {
+  if (--slab->live == 0) std::free(slab);
+}
+
+void *EntryArena::Allocate(size_t bytes, EntrySlab **slab) {
+  bytes = (bytes + alignof(ConfigEntry) - 1) / alignof(ConfigEntry) * alignof(ConfigEntry);
+  if (!current_ || current_->capacity - current_->used < bytes) {
+    size_t size = nextSize_ ? nextSize_ : kFirstSlabSize;
+    if (size < bytes) size = bytes;
+    auto *fresh = static_cast<EntrySlab *>(std::malloc(kSlabHeader + size));
+    if (!fresh) return nullptr;
+    *fresh = EntrySlab{1, 0, size};
+    if (current_) Release(current_);
+    current_ = fresh;
+    nextSize_ = size < kLargestSlabSize ? size * 2 : kLargestSlabSize;
+  }
+  void *block = reinterpret_cast<char *>(current_) + kSlabHeader + current_->used;
+  current_->used += bytes;
+  current_->live++;
+  *slab = current_;
+  return block;
+}
+
+ConfigEntry *NewConfigEntry(EntryArena &arena, const char *name, ConfigEntry *parent, const char *file, int line,
+                            int id) {
   if (!name) name = "(null)";
   if (!file) file = "(null)";
   char *shared = SharableFile(parent, file);
   size_t nameLen = std::strlen(name) + 1;
   size_t fileLen = shared ? 0 : std::strlen(file) + 1;
-  void *block = std::malloc(sizeof(ConfigEntry) + nameLen + fileLen);
+  EntrySlab *slab = nullptr;
+  void *block = arena.Allocate(sizeof(ConfigEntry) + sizeof slab + nameLen + fileLen, &slab);
   if (!block) return nullptr;
   auto *entry = new (block) ConfigEntry(nullptr, nullptr, kTextsInBlock, line, id);
+  std::memcpy(static_cast<void *>(entry + 1), &slab, sizeof slab);
   char *texts = TextsOf(entry);
   std::memcpy(texts, name, nameLen);
   entry->name = texts;
@@ -109,9 +158,10 @@ bool AdoptValue(ConfigEntry *entry, char *text) {
   return true;
 }
 
-ConfigEntry *FindOrAddEntry(ConfigEntry *parent, const char *name, const char *file, int line, int id) {
+ConfigEntry *FindOrAddEntry(EntryArena &arena, ConfigEntry *parent, const char *name, const char *file, int line,
+                            int id) {
   ConfigEntry *entry = parent->findEntry(name);
-  return entry ? entry : NewConfigEntry(name, parent, file, line, id);
+  return entry ? entry : NewConfigEntry(arena, name, parent, file, line, id);
 }
 
 }  // namespace zivozazor::detail
@@ -133,8 +183,9 @@ ConfigEntry::~ConfigEntry() {
   for (ConfigEntry *child = firstChild; child;) {
     ConfigEntry *following = child->next;
     if (child->childCount & kInBlockFlag) {
+      zivozazor::detail::EntrySlab *slab = SlabOf(child);
       child->~ConfigEntry();
-      std::free(child);
+      zivozazor::detail::EntryArena::Release(slab);
     } else {
       delete child;
     }

@@ -140,6 +140,7 @@ struct XmlLoadState {
   unsigned char trimFlags[kMaxStoredDepth] = {};
   bool outOfMemory = false;
   LineCounter lines;
+  EntryArena arena;
 };
 
 // Stops the parse; the loader then reports the shortage in place of a syntax error.
@@ -181,7 +182,7 @@ void XMLCALL StartElement(void *userData, const XML_Char *name, const XML_Char *
   ConfigEntry *parent = s->stack[s->level - 1];
   ConfigEntry *entry = parent->findEntry(entryName);
   if (!entry) {
-    entry = NewConfigEntry(entryName, parent, s->sourceName, s->lines.Current(s->parser), static_cast<int>(id));
+    entry = NewConfigEntry(s->arena, entryName, parent, s->sourceName, s->lines.Current(s->parser), static_cast<int>(id));
     if (!entry) {
       StopForMemory(s);
       return;

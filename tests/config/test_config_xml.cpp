@@ -272,6 +272,18 @@ TEST(XmlLoader, EntriesKeepTheSourceThatCreatedThem) {
   EXPECT_EQ(ValuesAt(config, "/s/k"), (Values{"1", "2"}));
 }
 
+// A caller may put a malloc'd name of its own on an entry the loader made: the tree frees that name, and
+// the entry's first one goes with the entry (the leak check of the sanitizer build sees both).
+TEST(XmlLoader, ANameACallerPutsOnALoadedEntryIsFreedWithTheTree) {
+  auto *config = new RecordingConfig;
+  ASSERT_TRUE(LoadXml(*config, "<config><a><b/></a></config>"));
+  ConfigEntry *b = config->getEntry("/a/b");
+  ASSERT_NE(b, nullptr);
+  b->name = strdup("renamed");
+  EXPECT_EQ(config->getEntry("/a/renamed"), b);
+  delete config;
+}
+
 class ConfigFiles : public ::testing::Test {
  protected:
   TempDir dir_;
