@@ -1,11 +1,14 @@
 // Loading configuration files of 10,000 keys, as 100 sections of 100 keys and as one section of 10,000,
-// in INI and XML form; Boost.PropertyTree's read_ini and read_xml load the same files beside ours.
+// in INI and XML form; Boost.PropertyTree's read_ini and read_xml load the same files beside ours. Every
+// loop builds and destroys its whole tree, and each reports its heap allocations per load.
 #include <benchmark/benchmark.h>
 
 #include <zivozazor/config.h>
 #include <zivozazor/platform.h>
 
 #include <expat.h>
+
+#include "alloc_counter.h"
 
 #include <unistd.h>
 
@@ -86,12 +89,14 @@ class Files {
 
 void Ours(benchmark::State &state, bool xml) {
   std::string path = Files::Get().Path(xml, static_cast<int>(state.range(0)));
+  size_t start = g_allocations.load();
   for (auto _ : state) {
     Config config;
     bool ok = xml ? config.loadXmlConfig(path.c_str(), nullptr) : config.loadIniConfig(path.c_str(), ".default");
     if (!ok || config.getErrorCount() != 0) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(config.getEntry("/section0/key0"));
   }
+  ReportAllocations(state, start);
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 
@@ -103,6 +108,7 @@ BENCHMARK(BM_ConfigXml)->Arg(100)->Arg(1)->Unit(benchmark::kMicrosecond);
 // The floor under the XML loader: reading the file and an Expat parse with handlers that do nothing.
 void BM_ExpatAlone(benchmark::State &state) {
   std::string path = Files::Get().Path(true, static_cast<int>(state.range(0)));
+  size_t start = g_allocations.load();
   for (auto _ : state) {
     DWORD size = 0;
     BYTE *content = LoadFile(path.c_str(), &size);
@@ -115,6 +121,7 @@ void BM_ExpatAlone(benchmark::State &state) {
     XML_ParserFree(parser);
     std::free(content);
   }
+  ReportAllocations(state, start);
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 BENCHMARK(BM_ExpatAlone)->Arg(100)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -122,6 +129,7 @@ BENCHMARK(BM_ExpatAlone)->Arg(100)->Arg(1)->Unit(benchmark::kMicrosecond);
 #if defined(ZIVOZAZOR_HAVE_BOOST)
 void Boost(benchmark::State &state, bool xml) {
   std::string path = Files::Get().Path(xml, static_cast<int>(state.range(0)));
+  size_t start = g_allocations.load();
   for (auto _ : state) {
     boost::property_tree::ptree tree;
     if (xml)
@@ -130,6 +138,7 @@ void Boost(benchmark::State &state, bool xml) {
       boost::property_tree::read_ini(path, tree);
     benchmark::DoNotOptimize(tree.size());
   }
+  ReportAllocations(state, start);
   state.SetItemsProcessed(state.iterations() * kKeys);
 }
 

@@ -8,6 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <zivozazor/protocol.h>
 
+#include "alloc_counter.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -19,42 +21,7 @@
 #include "message20.pb.h"
 #endif
 
-// Counting allocator: every malloc-family call of the process (operator new ends in malloc) bumps one
-// counter. Relaxed load and store rather than an atomic add: the benchmark runs on one thread, and a
-// locked add would weigh on the figures of both sides.
-extern "C" {
-void *__libc_malloc(size_t size);
-void *__libc_calloc(size_t count, size_t size);
-void *__libc_realloc(void *block, size_t size);
-}
-
 namespace {
-std::atomic<size_t> g_allocations{0};
-void CountAllocation() { g_allocations.store(g_allocations.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
-}  // namespace
-
-extern "C" {
-void *malloc(size_t size) {
-  CountAllocation();
-  return __libc_malloc(size);
-}
-void *calloc(size_t count, size_t size) {
-  CountAllocation();
-  return __libc_calloc(count, size);
-}
-void *realloc(void *block, size_t size) {
-  CountAllocation();
-  return __libc_realloc(block, size);
-}
-}
-
-namespace {
-
-// Allocations per iteration since start, as a benchmark counter.
-void ReportAllocations(benchmark::State &state, size_t start) {
-  size_t count = g_allocations.load(std::memory_order_relaxed) - start;
-  state.counters["allocs"] = benchmark::Counter(static_cast<double>(count) / static_cast<double>(state.iterations()));
-}
 
 // Identifiers laid out like a table's cells: a base plus row and column.
 void Fill(DAZOMessage &msg, int count) {

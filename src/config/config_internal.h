@@ -11,16 +11,49 @@ namespace zivozazor::detail {
 // The boolean reading of the getters: "yes", "true", "on" (case folded) or a non-zero 32-bit number.
 bool ConfigTextIsTrue(const char *text);
 
-// A new entry under parent, or null when memory runs out.
-ConfigEntry *NewConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id);
+struct EntrySlab;
+
+// Where one load builds its entries: slabs that each hold many entries with their names, so that a tree of
+// tens of thousands of entries costs the allocator tens of blocks rather than tens of thousands. Each slab
+// counts the entries living in it (and this arena's hold on it while it is the one being filled); the last
+// to go frees it. Entries never move, so a slab is never resized.
+class EntryArena {
+ public:
+  EntryArena() = default;
+  ~EntryArena();
+  EntryArena(const EntryArena &) = delete;
+  EntryArena &operator=(const EntryArena &) = delete;
+
+  // bytes (rounded up for a ConfigEntry's alignment) in the current slab or a new one, whose live count it
+  // raises and which it stores in *slab; null when memory runs out.
+  void *Allocate(size_t bytes, EntrySlab **slab);
+  // Called for each entry that Allocate's block held, once the entry is destroyed.
+  static void Release(EntrySlab *slab);
+
+ private:
+  EntrySlab *current_ = nullptr;
+  size_t nextSize_ = 0;
+};
+
+// A new entry under parent, or null when memory runs out. Built in arena with its name and (unless it
+// shares its parent's) its file name; it is destroyed only by its parent's destructor.
+ConfigEntry *NewConfigEntry(EntryArena &arena, const char *name, ConfigEntry *parent, const char *file, int line,
+                            int id);
 // The child of parent named name, created when there is none; null when memory runs out.
-ConfigEntry *FindOrAddEntry(ConfigEntry *parent, const char *name, const char *file, int line, int id);
+ConfigEntry *FindOrAddEntry(EntryArena &arena, ConfigEntry *parent, const char *name, const char *file, int line,
+                            int id);
+
+// Appends text, a malloc block the entry owns from then on, as the entry's last value. False, with the
+// values untouched and text still the caller's, when memory runs out.
+bool AdoptValue(ConfigEntry *entry, char *text);
 
 // The loaders' view of a Config: its root and its one reporting path.
 class ConfigAccess {
  public:
   static ConfigEntry *Root(Config &config) { return config.root; }
   static void Adopt(ConfigEntry *parent, ConfigEntry *entry) { parent->addEntry(entry); }
+  // True for an entry that NewConfigEntry built in an arena with its texts.
+  static bool TextsInBlock(const ConfigEntry *entry);
   static void Report(Config &config, const char *format, ...)
 #if defined(__GNUC__)
       __attribute__((format(printf, 2, 3)))

@@ -18,6 +18,36 @@ namespace {
 // What name and file read as when there was no memory to copy them; never freed.
 char kNoText[1] = {0};
 
+// Passed as the file name by NewConfigEntry, which builds the entry in an arena block that also holds its
+// texts: the constructor then copies nothing. Callers outside the library cannot name it.
+const char kTextsInBlock[1] = {0};
+
+// Marks, in childCount, an entry that NewConfigEntry built in an arena: its destructor runs alone and the
+// arena is told, instead of delete. The count uses the bits below it.
+constexpr int kInBlockFlag = 1 << 30;
+constexpr int kChildCountMask = kInBlockFlag - 1;
+
+void CountChild(int &childCount) {
+  // Saturates: the count only decides when to build a child index.
+  if ((childCount & kChildCountMask) != kChildCountMask) childCount++;
+}
+
+// An arena block: the entry, the slab it lives in, then its name and file name.
+zivozazor::detail::EntrySlab *SlabOf(const ConfigEntry *entry) {
+  zivozazor::detail::EntrySlab *slab;
+  std::memcpy(&slab, static_cast<const void *>(entry + 1), sizeof slab);
+  return slab;
+}
+
+char *TextsOf(ConfigEntry *entry) { return reinterpret_cast<char *>(entry + 1) + sizeof(zivozazor::detail::EntrySlab *); }
+
+// A child may point at its parent's file name rather than copy it when the parent's block holds that
+// name (or points at an ancestor's): an ancestor is destroyed after its descendants.
+char *SharableFile(const ConfigEntry *parent, const char *file) {
+  if (!parent || !zivozazor::detail::ConfigAccess::TextsInBlock(parent)) return nullptr;
+  return std::strcmp(parent->file, file) == 0 ? parent->file : nullptr;
+}
+
 // Name and file share one block, so that an entry costs one allocation fewer; name owns it.
 void CopyTexts(const char *name, const char *file, char **nameOut, char **fileOut) {
   size_t nameLen = std::strlen(name) + 1;
@@ -55,21 +85,83 @@ bool ConfigTextIsTrue(const char *text) {
   return StrToLong32(text) != 0;
 }
 
-ConfigEntry *NewConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id) {
-  // Built unlinked first: an entry whose texts could not be copied must not reach the tree.
-  auto *entry = new (std::nothrow) ConfigEntry(name, nullptr, file, line, id);
-  if (!entry) return nullptr;
-  if (entry->name == kNoText) {
-    delete entry;
-    return nullptr;
+// The first slab is small, for the few entries of a small file; later ones double up to the largest.
+constexpr size_t kFirstSlabSize = 2048;
+constexpr size_t kLargestSlabSize = size_t{64} << 10;
+
+struct EntrySlab {
+  size_t live;      // entries in it, plus one while an arena fills it
+  size_t used;      // bytes handed out after the header
+  size_t capacity;  // bytes after the header
+};
+
+// Header and blocks keep the alignment of a ConfigEntry.
+constexpr size_t kSlabHeader = (sizeof(EntrySlab) + alignof(ConfigEntry) - 1) / alignof(ConfigEntry) * alignof(ConfigEntry);
+
+EntryArena::~EntryArena() {
+  if (current_) Release(current_);
+}
+
+void EntryArena::Release(EntrySlab *slab) {
+  if (--slab->live == 0) std::free(slab);
+}
+
+void *EntryArena::Allocate(size_t bytes, EntrySlab **slab) {
+  bytes = (bytes + alignof(ConfigEntry) - 1) / alignof(ConfigEntry) * alignof(ConfigEntry);
+  if (!current_ || current_->capacity - current_->used < bytes) {
+    size_t size = nextSize_ ? nextSize_ : kFirstSlabSize;
+    if (size < bytes) size = bytes;
+    auto *fresh = static_cast<EntrySlab *>(std::malloc(kSlabHeader + size));
+    if (!fresh) return nullptr;
+    *fresh = EntrySlab{1, 0, size};
+    if (current_) Release(current_);
+    current_ = fresh;
+    nextSize_ = size < kLargestSlabSize ? size * 2 : kLargestSlabSize;
+  }
+  void *block = reinterpret_cast<char *>(current_) + kSlabHeader + current_->used;
+  current_->used += bytes;
+  current_->live++;
+  *slab = current_;
+  return block;
+}
+
+ConfigEntry *NewConfigEntry(EntryArena &arena, const char *name, ConfigEntry *parent, const char *file, int line,
+                            int id) {
+  if (!name) name = "(null)";
+  if (!file) file = "(null)";
+  char *shared = SharableFile(parent, file);
+  size_t nameLen = std::strlen(name) + 1;
+  size_t fileLen = shared ? 0 : std::strlen(file) + 1;
+  EntrySlab *slab = nullptr;
+  void *block = arena.Allocate(sizeof(ConfigEntry) + sizeof slab + nameLen + fileLen, &slab);
+  if (!block) return nullptr;
+  auto *entry = new (block) ConfigEntry(nullptr, nullptr, kTextsInBlock, line, id);
+  std::memcpy(static_cast<void *>(entry + 1), &slab, sizeof slab);
+  char *texts = TextsOf(entry);
+  std::memcpy(texts, name, nameLen);
+  entry->name = texts;
+  if (shared) {
+    entry->file = shared;
+  } else {
+    std::memcpy(texts + nameLen, file, fileLen);
+    entry->file = texts + nameLen;
   }
   if (parent) ConfigAccess::Adopt(parent, entry);
   return entry;
 }
 
-ConfigEntry *FindOrAddEntry(ConfigEntry *parent, const char *name, const char *file, int line, int id) {
+bool ConfigAccess::TextsInBlock(const ConfigEntry *entry) { return (entry->childCount & kInBlockFlag) != 0; }
+
+bool AdoptValue(ConfigEntry *entry, char *text) {
+  if (!GrowArray(&entry->values, static_cast<size_t>(entry->valueCount) + 1)) return false;
+  entry->values[entry->valueCount++] = text;
+  return true;
+}
+
+ConfigEntry *FindOrAddEntry(EntryArena &arena, ConfigEntry *parent, const char *name, const char *file, int line,
+                            int id) {
   ConfigEntry *entry = parent->findEntry(name);
-  return entry ? entry : NewConfigEntry(name, parent, file, line, id);
+  return entry ? entry : NewConfigEntry(arena, name, parent, file, line, id);
 }
 
 }  // namespace zivozazor::detail
@@ -77,6 +169,11 @@ ConfigEntry *FindOrAddEntry(ConfigEntry *parent, const char *name, const char *f
 ConfigEntry::ConfigEntry(const char *name, ConfigEntry *parent, const char *file, int line, int id)
     : name(nullptr), parent(nullptr), next(nullptr), firstChild(nullptr), valueCount(0), values(nullptr),
       file(nullptr), line(line), id(id), childCount(0), childIndex(nullptr) {
+  if (file == kTextsInBlock) {
+    // NewConfigEntry places the texts and links the entry.
+    childCount = kInBlockFlag;
+    return;
+  }
   CopyTexts(name ? name : "(null)", file ? file : "(null)", &this->name, &this->file);
   if (parent) parent->addEntry(this);
 }
@@ -85,11 +182,21 @@ ConfigEntry::~ConfigEntry() {
   // Iteratively, so that a long sibling list cannot exhaust the stack; depth is bounded by the loaders.
   for (ConfigEntry *child = firstChild; child;) {
     ConfigEntry *following = child->next;
-    delete child;
+    if (child->childCount & kInBlockFlag) {
+      zivozazor::detail::EntrySlab *slab = SlabOf(child);
+      child->~ConfigEntry();
+      zivozazor::detail::EntryArena::Release(slab);
+    } else {
+      delete child;
+    }
     child = following;
   }
   delete childIndex;
-  if (name != kNoText) std::free(name);  // file shares the block
+  if (childCount & kInBlockFlag) {
+    if (name != TextsOf(this)) std::free(name);  // a name the caller put in place of the block's own
+  } else if (name != kNoText) {
+    std::free(name);  // file shares the block
+  }
   for (int i = 0; i < valueCount; ++i) std::free(values[i]);
   std::free(values);
 }
@@ -98,14 +205,14 @@ void ConfigEntry::addEntry(ConfigEntry *entry) {
   entry->parent = this;
   entry->next = firstChild;
   firstChild = entry;
-  childCount++;
+  CountChild(childCount);
   if (childIndex) {
     if (!childIndex->AddAtHead(entry)) {
       delete childIndex;
       childIndex = nullptr;
     }
-  } else if (childCount >= zivozazor::detail::kChildIndexThreshold) {
-    childIndex = ChildIndex::Build(firstChild, childCount);
+  } else if ((childCount & kChildCountMask) >= zivozazor::detail::kChildIndexThreshold) {
+    childIndex = ChildIndex::Build(firstChild, childCount & kChildCountMask);
   }
 }
 
@@ -114,7 +221,7 @@ void ConfigEntry::linkEntry(ConfigEntry *entry) {
   next = entry;
   // The list changed behind the holder's index: drop it, and the holder's next addition rebuilds it.
   if (parent) {
-    parent->childCount++;
+    CountChild(parent->childCount);
     delete parent->childIndex;
     parent->childIndex = nullptr;
   }
@@ -203,12 +310,9 @@ bool ConfigEntry::setValue(const char *value) {
 bool ConfigEntry::addValue(const char *value) {
   char *copy = CopyText(value);
   if (!copy) return false;
-  if (!zivozazor::detail::GrowArray(&values, static_cast<size_t>(valueCount) + 1)) {
-    std::free(copy);
-    return false;
-  }
-  values[valueCount++] = copy;
-  return true;
+  if (zivozazor::detail::AdoptValue(this, copy)) return true;
+  std::free(copy);
+  return false;
 }
 
 int ConfigEntry::getConcatenatedValuesLength() const {

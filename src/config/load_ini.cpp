@@ -57,7 +57,7 @@ class IniLoader {
 
   // False when memory ran out (reported); what was loaded before stays.
   bool Load(const char *text, size_t size, const char *defaultSection) {
-    section_ = FindOrAddEntry(ConfigAccess::Root(config_), defaultSection, path_, 0, 0);
+    section_ = FindOrAddEntry(arena_, ConfigAccess::Root(config_), defaultSection, path_, 0, 0);
     if (!section_) return OutOfMemory();
     // Editors put a byte-order mark first; left in, it would become part of the first name.
     size_t pos = Utf8BomLength(text, size);
@@ -103,7 +103,7 @@ class IniLoader {
         char *close = std::strchr(line, ']');
         if (close) *close = '\0';
       }
-      section_ = FindOrAddEntry(ConfigAccess::Root(config_), line + 1, path_, lineNumber_, 0);
+      section_ = FindOrAddEntry(arena_, ConfigAccess::Root(config_), line + 1, path_, lineNumber_, 0);
       return section_ != nullptr;
     }
     char *equals = std::strchr(line, '=');
@@ -115,12 +115,13 @@ class IniLoader {
     char *value = equals + 1;
     StrStrip(line);
     StrStrip(value);
-    ConfigEntry *key = FindOrAddEntry(section_, line, path_, lineNumber_, 0);
+    ConfigEntry *key = FindOrAddEntry(arena_, section_, line, path_, lineNumber_, 0);
     return key && key->addValue(value);
   }
 
   Config &config_;
   const char *path_;
+  EntryArena arena_;
   ConfigEntry *section_ = nullptr;
   int lineNumber_ = 0;
 };

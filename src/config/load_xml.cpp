@@ -26,7 +26,8 @@ constexpr int kMaxStoredDepth = 256;
 // An entry name is cut to this many bytes.
 constexpr size_t kMaxEntryName = 259;
 
-// The character data of one open element. Grows by doubling and keeps its block when growth fails.
+// The character data of one open element. Its block becomes the element's value when the element ends, so
+// it starts at the size of the first piece of text and doubles from there; growth that fails keeps the block.
 struct TextBuffer {
   char *data = nullptr;
   size_t length = 0;
@@ -36,7 +37,7 @@ struct TextBuffer {
 
   bool Append(const char *text, size_t len) {
     if (length + len + 1 > capacity) {
-      size_t wanted = capacity ? capacity : 64;
+      size_t wanted = capacity ? capacity : len + 1;
       while (wanted < length + len + 1) wanted *= 2;
       if (!zivozazor::detail::GrowArray(&data, wanted)) return false;
       capacity = wanted;
@@ -58,10 +59,77 @@ struct TextBuffer {
     if (data) data[length] = '\0';
   }
 
-  const char *Text() const { return data ? data : ""; }
+  // The text as a malloc block of its own (an empty one when nothing was gathered); the buffer starts
+  // afresh. Null when memory runs out, with the text kept.
+  char *Take() {
+    // Beyond this much spare room a taken block is cut to size: a value lives as long as its tree.
+    constexpr size_t kMaxSlack = 64;
+    if (!data) return static_cast<char *>(std::calloc(1, 1));
+    if (capacity - length > kMaxSlack) zivozazor::detail::GrowArray(&data, length + 1);
+    char *text = data;
+    data = nullptr;
+    length = capacity = 0;
+    return text;
+  }
+};
+
+// Line numbers of element starts, as the parser counts them, without asking the parser for each element:
+// it counts by rescanning from its last position, a cost per element of the same order as the whole parse.
+// This counter scans each byte once with memchr. A line feed, a carriage return and the pair of both end one
+// line each, as for the parser; a pair split by the end of a scan counts twice there too. Documents in
+// UTF-16 are left to the parser, whose counting then stays exact.
+class LineCounter {
+ public:
+  LineCounter(const char *doc, size_t size)
+      : doc_(doc), size_(size), own_(!IsUtf16(doc, size)), hasCarriageReturn_(std::memchr(doc, '\r', size) != nullptr) {}
+
+  // The line of the event the parser is at.
+  int Current(XML_Parser parser) {
+    XML_Index at = own_ ? XML_GetCurrentByteIndex(parser) : -1;
+    if (at < 0 || static_cast<size_t>(at) < counted_ || static_cast<size_t>(at) > size_) return ParserLine(parser);
+    const char *end = doc_ + at;
+    for (const char *p = doc_ + counted_; p < end; ++p) {
+      p = hasCarriageReturn_ ? NextLineEnd(p, end) : static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      if (!p) break;
+      if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
+      ++lines_;
+    }
+    counted_ = static_cast<size_t>(at);
+    return lines_ > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(lines_);
+  }
+
+  static int ParserLine(XML_Parser parser) {
+    XML_Size line = XML_GetCurrentLineNumber(parser);
+    return line > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(line);
+  }
+
+ private:
+  // The parser reads UTF-16 when the document opens with a byte-order mark for it or with a zero byte in
+  // either of its first two places; every other document it reads in units of one byte.
+  static bool IsUtf16(const char *doc, size_t size) {
+    if (size < 2) return false;
+    auto b0 = static_cast<unsigned char>(doc[0]), b1 = static_cast<unsigned char>(doc[1]);
+    return b0 == 0 || b1 == 0 || (b0 == 0xFE && b1 == 0xFF) || (b0 == 0xFF && b1 == 0xFE);
+  }
+
+  static const char *NextLineEnd(const char *p, const char *end) {
+    for (; p < end; ++p) {
+      if (*p == '\n' || *p == '\r') return p;
+    }
+    return nullptr;
+  }
+
+  const char *doc_;
+  size_t size_;
+  bool own_;
+  bool hasCarriageReturn_;
+  size_t counted_ = 0;
+  XML_Size lines_ = 1;
 };
 
 struct XmlLoadState {
+  XmlLoadState(const char *doc, size_t size) : lines(doc, size) {}
+
   const char *rootTag;
   XML_Parser parser;
   Config *config;
@@ -71,12 +139,9 @@ struct XmlLoadState {
   TextBuffer texts[kMaxStoredDepth];
   unsigned char trimFlags[kMaxStoredDepth] = {};
   bool outOfMemory = false;
+  LineCounter lines;
+  EntryArena arena;
 };
-
-int CurrentLine(XML_Parser parser) {
-  XML_Size line = XML_GetCurrentLineNumber(parser);
-  return line > static_cast<XML_Size>(INT_MAX) ? INT_MAX : static_cast<int>(line);
-}
 
 // Stops the parse; the loader then reports the shortage in place of a syntax error.
 void StopForMemory(XmlLoadState *s) {
@@ -102,7 +167,8 @@ void XMLCALL StartElement(void *userData, const XML_Char *name, const XML_Char *
     s->level++;
     return;
   }
-  DWORD id = XMLGetAttrDWORD(attributes, "id", 0);
+  // Most elements carry no attributes: their id and trim flag need no search.
+  DWORD id = attributes[0] ? XMLGetAttrDWORD(attributes, "id", 0) : 0;
   const char *entryName = name;
   char formed[kMaxEntryName + 1];
   if (id != 0) {
@@ -113,22 +179,36 @@ void XMLCALL StartElement(void *userData, const XML_Char *name, const XML_Char *
     formed[kMaxEntryName] = '\0';
     entryName = formed;
   }
-  ConfigEntry *entry =
-      FindOrAddEntry(s->stack[s->level - 1], entryName, s->sourceName, CurrentLine(s->parser), static_cast<int>(id));
+  ConfigEntry *parent = s->stack[s->level - 1];
+  ConfigEntry *entry = parent->findEntry(entryName);
   if (!entry) {
-    StopForMemory(s);
-    return;
+    entry = NewConfigEntry(s->arena, entryName, parent, s->sourceName, s->lines.Current(s->parser), static_cast<int>(id));
+    if (!entry) {
+      StopForMemory(s);
+      return;
+    }
   }
   s->stack[s->level] = entry;
   s->texts[s->level].length = 0;
-  s->trimFlags[s->level] = XMLGetAttrBoolean(attributes, "trim", true) ? 1 : 0;
+  s->trimFlags[s->level] = attributes[0] && !XMLGetAttrBoolean(attributes, "trim", true) ? 0 : 1;
   s->level++;
+}
+
+bool IsAllSpace(const char *data, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (!IsAsciiSpace(data[i])) return false;
+  }
+  return true;
 }
 
 void XMLCALL CharacterData(void *userData, const XML_Char *data, int length) {
   auto *s = static_cast<XmlLoadState *>(userData);
   if (s->level < 1 || s->level > kMaxStoredDepth || s->outOfMemory || length <= 0) return;
-  if (!s->texts[s->level - 1].Append(data, static_cast<size_t>(length))) StopForMemory(s);
+  TextBuffer &text = s->texts[s->level - 1];
+  // White space ahead of any other text of a trimmed element would be trimmed away: the indentation
+  // between the children of a section is never gathered.
+  if (text.length == 0 && s->trimFlags[s->level - 1] && IsAllSpace(data, static_cast<size_t>(length))) return;
+  if (!text.Append(data, static_cast<size_t>(length))) StopForMemory(s);
 }
 
 void XMLCALL EndElement(void *userData, const XML_Char *) {
@@ -137,7 +217,11 @@ void XMLCALL EndElement(void *userData, const XML_Char *) {
   if (s->level-- > kMaxStoredDepth) return;
   TextBuffer &text = s->texts[s->level];
   if (s->trimFlags[s->level]) text.Trim();
-  if (!s->stack[s->level]->addValue(text.Text())) StopForMemory(s);
+  char *value = text.Take();
+  if (!value || !AdoptValue(s->stack[s->level], value)) {
+    std::free(value);
+    StopForMemory(s);
+  }
 }
 
 // Expat takes lengths as int: larger input goes in pieces, the last marked final.
@@ -163,7 +247,8 @@ bool LoadXmlText(Config &config, const char *data, size_t size, const char *sour
     return false;
   }
   // The state holds 256 text buffers: on the heap rather than on a caller's stack.
-  auto *s = new (std::nothrow) XmlLoadState();
+  if (!data) size = 0;
+  auto *s = new (std::nothrow) XmlLoadState(data ? data : "", size);
   if (!s) {
     XML_ParserFree(parser);
     ConfigAccess::Report(config, "%s at line %d", XML_ErrorString(XML_ERROR_NO_MEMORY), 0);
@@ -176,10 +261,10 @@ bool LoadXmlText(Config &config, const char *data, size_t size, const char *sour
   XML_SetUserData(parser, s);
   XML_SetElementHandler(parser, StartElement, EndElement);
   XML_SetCharacterDataHandler(parser, CharacterData);
-  bool ok = ParseAll(parser, data ? data : "", data ? size : 0);
+  bool ok = ParseAll(parser, data ? data : "", size);
   if (!ok) {
     XML_Error code = s->outOfMemory ? XML_ERROR_NO_MEMORY : XML_GetErrorCode(parser);
-    ConfigAccess::Report(config, "%s at line %d", XML_ErrorString(code), CurrentLine(parser));
+    ConfigAccess::Report(config, "%s at line %d", XML_ErrorString(code), LineCounter::ParserLine(parser));
   }
   delete s;
   XML_ParserFree(parser);

@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <expat.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -142,6 +146,142 @@ TEST(XmlLoader, MalformedDocumentsReportExpatsMessageAndKeepWhatWasRead) {
   RecordingConfig config;
   EXPECT_FALSE(config.loadXmlConfigFromMemory(nullptr, 10, nullptr, nullptr));
   EXPECT_FALSE(config.loadXmlConfigFromMemory("<config/>", -1, nullptr, nullptr));
+}
+
+// The line of an entry is the line at which its element first starts, counted as the parser counts: a line
+// feed, a carriage return and the pair of both each end one line, wherever they stand (text, CDATA,
+// comments, attribute values), while character references and other line separators do not.
+TEST(XmlLoader, EntriesCarryTheLineTheirElementStartsOn) {
+  struct Row {
+    std::string xml;
+    std::vector<std::pair<const char *, int>> lines;  // path, line
+  } rows[] = {
+      {"<config>\r\n<a>1</a>\r\n\r\n<b>2</b></config>", {{"/a", 2}, {"/b", 4}}},
+      {"<config>\r<a/>\r\r<b/>\n\r\n\r<c/></config>", {{"/a", 2}, {"/b", 4}, {"/c", 7}}},
+      {"<config><![CDATA[\n\r\n]]><!--\n--><?pi \r?><a x='\n\n'/><b>&#10;&#13;</b>\n<c/></config>",
+       {{"/a", 5}, {"/b", 7}, {"/c", 8}}},
+      {"<config>\xC2\x85<a/>\xE2\x80\xA8\n<b/>caf\xC3\xA9\r\n<c/></config>", {{"/a", 1}, {"/b", 2}, {"/c", 3}}},
+      {"<?xml version='1.0' encoding='ISO-8859-1'?>\n<config>\x85\xE9<a/>\n<b/></config>", {{"/a", 2}, {"/b", 3}}},
+      {"<!DOCTYPE config [\n<!ENTITY e '<x/>\n<y/>'>\n]>\n<config>\n&e;<z/></config>",
+       {{"/x", 6}, {"/y", 6}, {"/z", 6}}},
+      {"<config>\n<s>1</s>\n<s><t/>2</s>\n\n<s><t/></s></config>", {{"/s", 2}, {"/s/t", 3}}},
+      {"\xEF\xBB\xBF<config>\n<a>\n<b/></a></config>", {{"/a", 2}, {"/a/b", 3}}},
+  };
+  for (const Row &r : rows) {
+    RecordingConfig config;
+    ASSERT_TRUE(LoadXml(config, r.xml)) << r.xml;
+    for (const auto &[path, line] : r.lines) {
+      ConfigEntry *e = config.getEntry(path);
+      ASSERT_NE(e, nullptr) << r.xml << " " << path;
+      EXPECT_EQ(e->getLine(), line) << r.xml << " " << path;
+    }
+  }
+}
+
+// The same in a UTF-16 document, where a line feed takes two bytes.
+TEST(XmlLoader, LinesOfAUtf16Document) {
+  const std::string ascii = "<config>\r\n<a>\n\n</a><b/>\r<c>\xE9</c></config>";
+  for (bool bigEndian : {false, true}) {
+    std::string xml = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+      char pair[2] = {c, 0};
+      if (bigEndian) std::swap(pair[0], pair[1]);
+      xml.append(pair, 2);
+    }
+    RecordingConfig config;
+    ASSERT_TRUE(LoadXml(config, xml)) << bigEndian;
+    EXPECT_EQ(config.getEntry("/a")->getLine(), 2);
+    EXPECT_EQ(config.getEntry("/b")->getLine(), 4);
+    EXPECT_EQ(config.getEntry("/c")->getLine(), 5);
+    EXPECT_EQ(ValuesAt(config, "/c"), Values{"\xC3\xA9"});
+  }
+}
+
+// Random documents of markup and line ends: every entry's line is the one a separate parser reports when
+// the element first starts.
+TEST(XmlLoader, LinesAgreeWithTheParserOnRandomDocuments) {
+  static const char *const kPieces[] = {"\n", "\r", "\r\n", "x", "&#10;", "<![CDATA[\r\n]]>", "<!--\r\r-->",
+                                        "<?p \n?>", " "};
+  struct Oracle {
+    XML_Parser parser;
+    std::vector<std::string> path;
+    std::vector<std::pair<std::string, int>> firstLines;
+  };
+  std::mt19937 random(20240611);
+  for (int round = 0; round < 200; ++round) {
+    std::string doc = "<config>";
+    std::vector<std::string> open;
+    for (int step = 0; step < 60; ++step) {
+      std::string name = "e" + std::to_string(random() % 3);
+      switch (random() % 4) {
+        case 0: doc += kPieces[random() % (sizeof kPieces / sizeof *kPieces)]; break;
+        case 1: doc += "<" + name + (random() % 2 ? " a='\r\n'>" : ">"); open.push_back(name); break;
+        case 2:
+          if (!open.empty()) {
+            doc += "</" + open.back() + ">";
+            open.pop_back();
+          }
+          break;
+        default: doc += "<" + name + "/>"; break;
+      }
+    }
+    for (; !open.empty(); open.pop_back()) doc += "</" + open.back() + ">";
+    doc += "</config>";
+
+    Oracle oracle{XML_ParserCreate(nullptr), {}, {}};
+    XML_SetUserData(oracle.parser, &oracle);
+    XML_SetElementHandler(
+        oracle.parser,
+        [](void *data, const XML_Char *name, const XML_Char **) {
+          auto *o = static_cast<Oracle *>(data);
+          o->path.push_back(name);
+          std::string path;
+          for (size_t i = 1; i < o->path.size(); ++i) path += "/" + o->path[i];
+          if (o->path.size() > 1)
+            o->firstLines.emplace_back(path, static_cast<int>(XML_GetCurrentLineNumber(o->parser)));
+        },
+        [](void *data, const XML_Char *) { static_cast<Oracle *>(data)->path.pop_back(); });
+    ASSERT_EQ(XML_Parse(oracle.parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE), XML_STATUS_OK) << doc;
+    XML_ParserFree(oracle.parser);
+
+    RecordingConfig config;
+    ASSERT_TRUE(LoadXml(config, doc)) << doc;
+    std::vector<std::string> seen;
+    for (const auto &[path, line] : oracle.firstLines) {
+      if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+      seen.push_back(path);
+      ConfigEntry *e = config.getEntry(path.c_str());
+      ASSERT_NE(e, nullptr) << doc << " " << path;
+      EXPECT_EQ(e->getLine(), line) << doc << " " << path;
+    }
+  }
+}
+
+// Entries under an entry of another source carry their own source, and a tree of several sources is
+// destroyed whole.
+TEST(XmlLoader, EntriesKeepTheSourceThatCreatedThem) {
+  RecordingConfig config;
+  ASSERT_TRUE(config.loadXmlConfigFromMemory("<config><s><k>1</k></s></config>", 32, "one.xml", nullptr));
+  ASSERT_TRUE(config.loadXmlConfigFromMemory("<config><s><k>2</k><j><i/></j></s></config>", 43, "two.xml", nullptr));
+  ASSERT_TRUE(config.loadXmlConfigFromMemory("<config><s><j><h/></j></s></config>", 35, nullptr, nullptr));
+  EXPECT_STREQ(config.getEntry("/s")->getFile(), "one.xml");
+  EXPECT_STREQ(config.getEntry("/s/k")->getFile(), "one.xml");
+  EXPECT_STREQ(config.getEntry("/s/j")->getFile(), "two.xml");
+  EXPECT_STREQ(config.getEntry("/s/j/i")->getFile(), "two.xml");
+  EXPECT_STREQ(config.getEntry("/s/j/h")->getFile(), "<mem>");
+  EXPECT_EQ(ValuesAt(config, "/s/k"), (Values{"1", "2"}));
+}
+
+// A caller may put a malloc'd name of its own on an entry the loader made: the tree frees that name, and
+// the entry's first one goes with the entry (the leak check of the sanitizer build sees both).
+TEST(XmlLoader, ANameACallerPutsOnALoadedEntryIsFreedWithTheTree) {
+  auto *config = new RecordingConfig;
+  ASSERT_TRUE(LoadXml(*config, "<config><a><b/></a></config>"));
+  ConfigEntry *b = config->getEntry("/a/b");
+  ASSERT_NE(b, nullptr);
+  b->name = strdup("renamed");
+  EXPECT_EQ(config->getEntry("/a/renamed"), b);
+  delete config;
 }
 
 class ConfigFiles : public ::testing::Test {
