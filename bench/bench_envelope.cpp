@@ -7,6 +7,7 @@
 
 #include <zivozazor/crypto.h>
 #include <zivozazor/protocol.h>
+#include <zivozazor/util.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,17 @@ std::vector<BYTE> Key(int cipher) {
 DAZO_ENCRYPTION_CONTEXT *NewContext(int cipher) {
   std::vector<BYTE> key = Key(cipher);
   return zivozazor::detail::NewEncryptionContext(cipher, key.data(), static_cast<int>(key.size()), kIv);
+}
+
+// The envelope context makes of a binary message of n data bytes, as the bytes a receiver gets.
+std::vector<BYTE> MadeEnvelope(DAZO_ENCRYPTION_CONTEXT *context, size_t n) {
+  std::vector<BYTE> message = BinaryMessage(n);
+  DAZO_MESSAGE *made = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
+  const BYTE *bytes = reinterpret_cast<const BYTE *>(made);
+  const size_t size = (size_t{bytes[4]} << 24) | (size_t{bytes[5]} << 16) | (size_t{bytes[6]} << 8) | bytes[7];
+  std::vector<BYTE> envelope(bytes, bytes + size);
+  std::free(made);
+  return envelope;
 }
 
 bool Skip(benchmark::State &state, int cipher) {
@@ -56,19 +68,14 @@ void BM_EnvelopeOpen(benchmark::State &state) {
   const int cipher = static_cast<int>(state.range(0));
   if (Skip(state, cipher)) return;
   DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
-  std::vector<BYTE> message = BinaryMessage(static_cast<size_t>(state.range(1)));
-  DAZO_MESSAGE *made = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(message.data()));
-  DWORD sizeBE;
-  std::memcpy(&sizeBE, &made->size, 4);
-  const size_t size = __builtin_bswap32(sizeBE);
-  std::vector<BYTE> envelope(reinterpret_cast<BYTE *>(made), reinterpret_cast<BYTE *>(made) + size);
+  const std::vector<BYTE> envelope = MadeEnvelope(context, static_cast<size_t>(state.range(1)));
+  const size_t size = envelope.size();
   std::vector<BYTE> work(size), scratch(size);
   for (auto _ : state) {
     std::memcpy(work.data(), envelope.data(), size);  // opening works in place
     benchmark::DoNotOptimize(DAZODecryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(work.data()), scratch.data()));
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
-  std::free(made);
   DestroyEncryptionContext(context);
 }
 
@@ -120,6 +127,36 @@ void RawEvp(benchmark::State &state, bool encrypt) {
   EVP_CIPHER_free(c);
 }
 
+// The floor under opening: raw EVP decryption of an envelope's own cipher text, then the library's CRC-32
+// over the message, one pass each over the whole of it. Like BM_EnvelopeOpen it first copies the whole
+// envelope into a work block, so the two loops move the same bytes but for the opener's placing of the
+// message over the envelope, which is the part of its cost that this one lacks.
+void BM_RawEvpDecryptCrc(benchmark::State &state) {
+  const int cipher = static_cast<int>(state.range(0));
+  if (Skip(state, cipher)) return;
+  DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
+  const std::vector<BYTE> envelope = MadeEnvelope(context, static_cast<size_t>(state.range(1)));
+  const size_t size = envelope.size();
+  const int cipherLength = static_cast<int>(size - 8 - envelope[2]);
+  std::vector<BYTE> work(size), out(size);
+  EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, kNames[cipher], nullptr);
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  std::vector<BYTE> key = Key(cipher);
+  EVP_CipherInit_ex2(ctx, c, key.data(), kIv, 0, nullptr);
+  for (auto _ : state) {
+    int a = 0, b = 0;
+    std::memcpy(work.data(), envelope.data(), size);
+    EVP_CipherInit_ex2(ctx, nullptr, nullptr, kIv, 0, nullptr);
+    EVP_CipherUpdate(ctx, out.data(), &a, work.data() + 8, cipherLength);
+    EVP_CipherFinal_ex(ctx, out.data() + a, &b);
+    benchmark::DoNotOptimize(CalculateCRC32(out.data() + 8, static_cast<DWORD>(a + b - 8), 0));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
+  EVP_CIPHER_CTX_free(ctx);
+  EVP_CIPHER_free(c);
+  DestroyEncryptionContext(context);
+}
+
 void BM_RawEvpEncrypt(benchmark::State &state) { RawEvp(state, true); }
 void BM_RawEvpDecrypt(benchmark::State &state) { RawEvp(state, false); }
 
@@ -135,6 +172,7 @@ BENCHMARK(BM_EnvelopeMake)->Apply(Args);
 BENCHMARK(BM_RawEvpEncrypt)->Apply(Args);
 BENCHMARK(BM_EnvelopeOpen)->Apply(Args);
 BENCHMARK(BM_RawEvpDecrypt)->Apply(Args);
+BENCHMARK(BM_RawEvpDecryptCrc)->Apply(Args);
 BENCHMARK(BM_EnvelopeMakeShared)->Threads(1)->Threads(2)->Threads(4);
 
 }  // namespace

@@ -505,7 +505,7 @@ class ZIVOZAZOR_API DAZOMessage {
   WORD m_flags;
   DWORD m_id;
   DWORD m_count;
-  /// records in wire order (big-endian), zero bytes up to a multiple of 8; behind m_capacity of them, their ids
+  /// records in wire order (big-endian), zero bytes up to a multiple of 8; behind m_capacity of them, a lookup table
   DAZO_VARIABLE **m_variables;
   int m_version;
   DWORD m_capacity;                          ///< slots of m_variables

@@ -23,7 +23,6 @@
 using zivozazor::detail::FindAmongFew;
 using zivozazor::detail::GrowSlots;
 using zivozazor::detail::IdBit;
-using zivozazor::detail::IdsOf;
 using zivozazor::detail::kFewVariables;
 using zivozazor::detail::kLengthFieldEnd;
 using zivozazor::detail::kPooledRecord;
@@ -32,7 +31,6 @@ using zivozazor::detail::LoadBE32;
 using zivozazor::detail::LoadBE64;
 using zivozazor::detail::PlaceRecord;
 using zivozazor::detail::RecordSlot;
-using zivozazor::detail::ScanIds;
 using zivozazor::detail::StoreBE16;
 using zivozazor::detail::StoreBE32;
 using zivozazor::detail::StoreBE64;
@@ -240,15 +238,19 @@ void DAZOMessage::CompactPool() {
 // Makes room for count more pointers at once, as parsing and copying know their count beforehand.
 bool DAZOMessage::ReserveSlots(DWORD count) {
   QWORD wanted = QWORD{m_count} + count;
-  return wanted <= m_capacity || GrowSlots(&m_variables, &m_capacity, m_count, wanted);
+  return wanted <= m_capacity || GrowSlots(&m_variables, &m_capacity, wanted);
 }
 
 __attribute__((noinline)) DWORD DAZOMessage::FindVariable(DWORD id) {
   static_assert(zivozazor::detail::kSlotNotFound == kNotFound, "one value means not found");
   if (m_count <= kFewVariables) return FindAmongFew(m_variables, m_capacity, m_count, id);
   if (m_index != nullptr || BuildIndex()) return m_index->Find(id);
+  // Without memory for the index: a search through the records.
   if ((m_idBits & IdBit(id)) == 0) return kNotFound;
-  return ScanIds(IdsOf(m_variables, m_capacity), m_count, id);
+  for (DWORD i = 0; i < m_count; i++) {
+    if (RecordId(m_variables[i]) == id) return i;
+  }
+  return kNotFound;
 }
 
 // Without memory for the index the message still works, searching linearly.
@@ -270,7 +272,7 @@ void DAZOMessage::DropIndex() {
 // False, with nothing changed, when the array cannot grow.
 bool DAZOMessage::AppendRecord(DAZO_VARIABLE *record) {
   if (m_count == m_capacity &&
-      !GrowSlots(&m_variables, &m_capacity, m_count, m_capacity ? QWORD{m_capacity} * 2 : kInitialSlots)) {
+      !GrowSlots(&m_variables, &m_capacity, m_capacity ? QWORD{m_capacity} * 2 : kInitialSlots)) {
     return false;
   }
   // An index that cannot take the variable fails the set: dropping it instead would free its memory for

@@ -1,9 +1,8 @@
 // The message object's slot array: a pointer to each record in the order the variables were first set,
-// then each record's identifier in host order, then, for each of 64 buckets, one more than the first slot
-// whose identifier falls in it (0 for none). A message of few variables finds one by its bucket with a
-// single comparison most of the time; one of many scans the dense identifiers when its index cannot be
-// had. Capacities are whole groups of four, so that the scan reads identifiers four at a time without
-// passing their end.
+// then a tail of fixed size: the identifiers of the first few variables in host order and, for each of 64
+// buckets, one more than the first slot whose identifier falls in it (0 for none). A message of few
+// variables finds one by its bucket with a single comparison most of the time; one of many has its index,
+// and the tail costs it nothing per variable.
 #ifndef ZIVOZAZOR_SRC_PROTOCOL_MESSAGE_SLOTS_H
 #define ZIVOZAZOR_SRC_PROTOCOL_MESSAGE_SLOTS_H
 
@@ -16,12 +15,12 @@
 namespace zivozazor::detail {
 
 constexpr DWORD kSlotNotFound = 0xFFFFFFFF;
-constexpr DWORD kIdGroup = 4;
 constexpr size_t kIdBuckets = 64;
 // Up to this many variables a message finds them through the buckets (a slot number fits their byte);
 // beyond it through its index.
 constexpr DWORD kFewVariables = 32;
 static_assert(kFewVariables < 255, "a bucket names a slot in a byte");
+constexpr size_t kSlotTail = kFewVariables * sizeof(DWORD) + kIdBuckets;
 
 // Fibonacci hashing spreads identifiers, consecutive ones above all, over the buckets.
 inline unsigned IdBucket(DWORD id) { return static_cast<unsigned>((id * QWORD{0x9E3779B97F4A7C15}) >> 58); }
@@ -34,25 +33,24 @@ inline const DWORD *IdsOf(DAZO_VARIABLE *const *variables, DWORD capacity) {
   return reinterpret_cast<const DWORD *>(variables + capacity);
 }
 inline BYTE *BucketsOf(DAZO_VARIABLE **variables, DWORD capacity) {
-  return reinterpret_cast<BYTE *>(IdsOf(variables, capacity) + capacity);
+  return reinterpret_cast<BYTE *>(IdsOf(variables, capacity) + kFewVariables);
 }
 
-// Grows the array to at least wanted slots (rounded up to whole groups), moving the bucket table and the
-// count identifiers up behind the new pointers. False, with nothing changed, when the array cannot grow.
-bool GrowSlots(DAZO_VARIABLE ***variables, DWORD *capacity, DWORD count, QWORD wanted);
-
-// Slot of the first of count identifiers that equals id, or kSlotNotFound.
-DWORD ScanIds(const DWORD *ids, DWORD count, DWORD id);
+// Grows the array to wanted slots, moving the tail up behind the new pointers. False, with nothing
+// changed, when the array cannot grow.
+bool GrowSlots(DAZO_VARIABLE ***variables, DWORD *capacity, QWORD wanted);
 
 // Puts record, whose identifier is id, into slot, the next free one of an array of capacity slots.
 // Returns the identifier's bit for the message's filter of identifiers held.
 inline QWORD PlaceRecord(DAZO_VARIABLE **variables, DWORD capacity, DWORD slot, DAZO_VARIABLE *record,
                          DWORD id) {
   variables[slot] = record;
-  IdsOf(variables, capacity)[slot] = id;
   const unsigned bucket = IdBucket(id);
-  BYTE &first = BucketsOf(variables, capacity)[bucket];
-  if (first == 0 && slot < kFewVariables) first = static_cast<BYTE>(slot + 1);
+  if (slot < kFewVariables) {
+    IdsOf(variables, capacity)[slot] = id;
+    BYTE &first = BucketsOf(variables, capacity)[bucket];
+    if (first == 0) first = static_cast<BYTE>(slot + 1);
+  }
   return QWORD{1} << bucket;
 }
 
@@ -63,7 +61,7 @@ inline QWORD PlaceRecord(DAZO_VARIABLE **variables, DWORD capacity, DWORD slot, 
 inline DWORD FindAmongFew(DAZO_VARIABLE *const *variables, DWORD capacity, DWORD count, DWORD id) {
   if (count == 0) return kSlotNotFound;  // the array may not exist yet
   const DWORD *ids = IdsOf(variables, capacity);
-  const DWORD first = reinterpret_cast<const BYTE *>(ids + capacity)[IdBucket(id)] - 1u;
+  const DWORD first = reinterpret_cast<const BYTE *>(ids + kFewVariables)[IdBucket(id)] - 1u;
   if (first >= count) return kSlotNotFound;
   if (LoadBE32(variables[first]) == id) return first;
   for (DWORD i = first + 1; i < count; i++) {

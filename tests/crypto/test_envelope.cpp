@@ -253,6 +253,38 @@ TEST(Envelope, InnerSizeBeyondTheDecryptedBytesIsRefused) {
   EXPECT_FALSE(DAZODecryptMessage(context.get(), reinterpret_cast<DAZO_MESSAGE *>(envelope.data()), scratch.data()));
 }
 
+// A refused envelope may be kept, logged or handed on, so it must still hold what arrived: every byte but
+// the size field, which is in host order. The middle block is the case only the checksum catches; the
+// large size spans many of the steps the opener decrypts in, so a fault that overwrote the envelope step
+// by step would show there.
+TEST(Envelope, RefusedEnvelopeKeepsItsBytes) {
+  ContextPtr context = MakeContext(CIPHER_AES_256, 1);
+  ContextPtr otherKey = MakeContext(CIPHER_AES_256, 2);
+  enum Damage { kFirstBlock, kMiddleBlock, kLastBlock, kWrongKey };
+  const char *const names[] = {"first block", "middle block", "last block", "wrong key"};
+  for (size_t n : {size_t{1024}, size_t{200000}}) {
+    const Bytes envelope = Envelope(context.get(), cryptotest::BinaryMessage(n));
+    ASSERT_FALSE(envelope.empty());
+    const size_t cipherEnd = envelope.size() - envelope[2];
+    for (Damage damage : {kFirstBlock, kMiddleBlock, kLastBlock, kWrongKey}) {
+      SCOPED_TRACE(testing::Message() << n << " bytes, " << names[damage]);
+      Bytes sent(envelope);
+      if (damage == kFirstBlock) sent[8 + 3] ^= 0x40;
+      if (damage == kMiddleBlock) sent[8 + (cipherEnd - 8) / 32 * 16 + 5] ^= 0x01;
+      if (damage == kLastBlock) sent[cipherEnd - 1] ^= 0x80;
+      Bytes block(sent);
+      Bytes scratch(block.size());
+      DAZO_ENCRYPTION_CONTEXT *opener = damage == kWrongKey ? otherKey.get() : context.get();
+      ASSERT_FALSE(DAZODecryptMessage(opener, reinterpret_cast<DAZO_MESSAGE *>(block.data()), scratch.data()));
+      DWORD field;
+      std::memcpy(&field, &block[4], 4);
+      EXPECT_EQ(field, sent.size());
+      std::memcpy(&block[4], &sent[4], 4);
+      EXPECT_TRUE(block == sent);
+    }
+  }
+}
+
 TEST(Envelope, ContextWithoutKeyedStatesStillWorks) {
   // A zeroed context filled by hand keys the cipher per message.
   const Bytes key = KeyBytes(24, 9);
