@@ -28,7 +28,9 @@ class ConfigEntryList;
 ///@{
 
 
-/// One node of the tree. Every member is owned by the entry; destroying it destroys its whole subtree.
+/// One node of the tree. Every member is owned by the entry; destroying it destroys its whole subtree. The
+/// name and file of an entry that a loader made live in storage the tree shares among its entries: a caller
+/// may point name at a malloc'ed text of its own (the entry then frees that one), but never frees them.
 class ZIVOZAZOR_API ConfigEntry {
  public:
   char *name;              ///< "(null)" for a null name given to the constructor
