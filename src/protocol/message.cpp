@@ -44,8 +44,9 @@ using zivozazor::detail::WireRecordLength;
 
 namespace {
 
-// Pointer slots a building message starts with: the usual request fits without growing.
-constexpr DWORD kInitialSlots = 32;
+// Pointer slots a building message starts with: the usual request fits without growing, and with its
+// bucket table the array takes no more than 32 pointers would (a queue may hold thousands of messages).
+constexpr DWORD kInitialSlots = 24;
 // Pool chunks double from the first up to the largest; a record that does not fit the chunk in use
 // starts a new one.
 constexpr size_t kFirstChunk = 1024;

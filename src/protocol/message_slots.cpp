@@ -12,17 +12,17 @@ bool GrowSlots(DAZO_VARIABLE ***variables, DWORD *capacity, QWORD wanted) {
   size_t bytes;
   if (wanted > 0xFFFFFFFF ||
       !CheckedArrayBytes(static_cast<size_t>(wanted), sizeof(DAZO_VARIABLE *), &bytes) ||
-      bytes > SIZE_MAX - kSlotTail) {
+      bytes > SIZE_MAX - kIdBuckets) {
     return false;
   }
-  void *grown = std::realloc(*variables, bytes + kSlotTail);
+  void *grown = std::realloc(*variables, bytes + kIdBuckets);
   if (grown == nullptr) return false;
   auto slots = static_cast<DAZO_VARIABLE **>(grown);
   const DWORD now = static_cast<DWORD>(wanted);
   if (*capacity == 0) {
     std::memset(BucketsOf(slots, now), 0, kIdBuckets);
   } else {
-    std::memmove(IdsOf(slots, now), IdsOf(slots, *capacity), kSlotTail);
+    std::memmove(BucketsOf(slots, now), BucketsOf(slots, *capacity), kIdBuckets);
   }
   *variables = slots;
   *capacity = now;

@@ -1,8 +1,7 @@
 // The message object's slot array: a pointer to each record in the order the variables were first set,
-// then a tail of fixed size: the identifiers of the first few variables in host order and, for each of 64
-// buckets, one more than the first slot whose identifier falls in it (0 for none). A message of few
-// variables finds one by its bucket with a single comparison most of the time; one of many has its index,
-// and the tail costs it nothing per variable.
+// then a table of 64 buckets, each holding one more than the first slot (among the first few) whose
+// identifier falls in it, 0 for none. A message of few variables finds one by its bucket with a single
+// comparison most of the time; one of many has its index. The table is all it costs a message: 64 bytes.
 #ifndef ZIVOZAZOR_SRC_PROTOCOL_MESSAGE_SLOTS_H
 #define ZIVOZAZOR_SRC_PROTOCOL_MESSAGE_SLOTS_H
 
@@ -20,23 +19,16 @@ constexpr size_t kIdBuckets = 64;
 // beyond it through its index.
 constexpr DWORD kFewVariables = 32;
 static_assert(kFewVariables < 255, "a bucket names a slot in a byte");
-constexpr size_t kSlotTail = kFewVariables * sizeof(DWORD) + kIdBuckets;
 
 // Fibonacci hashing spreads identifiers, consecutive ones above all, over the buckets.
 inline unsigned IdBucket(DWORD id) { return static_cast<unsigned>((id * QWORD{0x9E3779B97F4A7C15}) >> 58); }
 inline QWORD IdBit(DWORD id) { return QWORD{1} << IdBucket(id); }
 
-inline DWORD *IdsOf(DAZO_VARIABLE **variables, DWORD capacity) {
-  return reinterpret_cast<DWORD *>(variables + capacity);
-}
-inline const DWORD *IdsOf(DAZO_VARIABLE *const *variables, DWORD capacity) {
-  return reinterpret_cast<const DWORD *>(variables + capacity);
-}
 inline BYTE *BucketsOf(DAZO_VARIABLE **variables, DWORD capacity) {
-  return reinterpret_cast<BYTE *>(IdsOf(variables, capacity) + kFewVariables);
+  return reinterpret_cast<BYTE *>(variables + capacity);
 }
 
-// Grows the array to wanted slots, moving the tail up behind the new pointers. False, with nothing
+// Grows the array to wanted slots, moving the bucket table up behind the new pointers. False, with nothing
 // changed, when the array cannot grow.
 bool GrowSlots(DAZO_VARIABLE ***variables, DWORD *capacity, QWORD wanted);
 
@@ -46,26 +38,22 @@ inline QWORD PlaceRecord(DAZO_VARIABLE **variables, DWORD capacity, DWORD slot, 
                          DWORD id) {
   variables[slot] = record;
   const unsigned bucket = IdBucket(id);
-  if (slot < kFewVariables) {
-    IdsOf(variables, capacity)[slot] = id;
-    BYTE &first = BucketsOf(variables, capacity)[bucket];
-    if (first == 0) first = static_cast<BYTE>(slot + 1);
-  }
+  BYTE &first = BucketsOf(variables, capacity)[bucket];
+  if (first == 0 && slot < kFewVariables) first = static_cast<BYTE>(slot + 1);
   return QWORD{1} << bucket;
 }
 
 // The lookup among at most kFewVariables, small enough to sit in every getter. The bucket names the first
-// slot that may hold id: its record is read at once, as a getter reads it next anyway; only when another
-// id shares the bucket does the walk go on through the identifiers. A later variable with the same id
-// shares the bucket, so the first match is the first variable.
+// slot that may hold id, whose record a getter reads next anyway; only when other identifiers share the
+// bucket does the walk go on. A later variable with the same id shares the bucket, so the first match is
+// the first variable.
 inline DWORD FindAmongFew(DAZO_VARIABLE *const *variables, DWORD capacity, DWORD count, DWORD id) {
   if (count == 0) return kSlotNotFound;  // the array may not exist yet
-  const DWORD *ids = IdsOf(variables, capacity);
-  const DWORD first = reinterpret_cast<const BYTE *>(ids + kFewVariables)[IdBucket(id)] - 1u;
+  const DWORD first = reinterpret_cast<const BYTE *>(variables + capacity)[IdBucket(id)] - 1u;
   if (first >= count) return kSlotNotFound;
   if (LoadBE32(variables[first]) == id) return first;
   for (DWORD i = first + 1; i < count; i++) {
-    if (ids[i] == id) return i;
+    if (LoadBE32(variables[i]) == id) return i;
   }
   return kSlotNotFound;
 }
