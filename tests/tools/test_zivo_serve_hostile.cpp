@@ -287,8 +287,12 @@ TEST_F(HostilePeer, IdleConnectionsAreCheapAndTheCapRefusesTheRest) {
 // again once descriptors are free.
 TEST_F(HostilePeer, DescriptorLimitBacksOffAndLogsOnce) {
   auto server = Start({}, 32);
-  std::vector<int> held;
-  for (int i = 0; i < 40; i++) held.push_back(Connect(server->port()));
+  // One connection is answered before the others come. Under the undefined-behaviour sanitizer, the first
+  // check of a connection thread's type makes a pipe to probe memory, and with every descriptor taken the
+  // probe fails and the check reports a fault that is not there.
+  std::vector<int> held{Connect(server->port())};
+  ASSERT_NE(EchoOf(held[0], 4), nullptr);
+  for (int i = 1; i < 40; i++) held.push_back(Connect(server->port()));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const ProcessFigures start = server->Figures();
   std::this_thread::sleep_for(std::chrono::seconds(3));
