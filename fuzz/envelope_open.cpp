@@ -1,5 +1,6 @@
 // Opening an envelope with a fixed context: the input is the envelope as it came off the wire. A size
-// field beyond the input is cut to the input's length, since a receiver only hands over what it read.
+// field beyond the input is cut to the input's length, since a receiver only hands over what it read. A
+// refused envelope must come back as it was sent.
 #include <zivozazor/crypto.h>
 #include <zivozazor/protocol.h>
 
@@ -40,12 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     envelope.resize(claimed < 8 ? 8 : claimed);
   }
   std::vector<BYTE> scratch(envelope.size());
+  const std::vector<BYTE> sent(envelope);
   DAZO_ENCRYPTION_CONTEXT *context = Context(cipher);
   if (DAZODecryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(envelope.data()), scratch.data())) {
     // What opened is a whole message; making its envelope again must work.
     DAZO_MESSAGE *again = DAZOEncryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(envelope.data()));
     if (again == nullptr) std::abort();
     std::free(again);
+  } else if (std::memcmp(envelope.data(), sent.data(), 4) != 0 ||
+             std::memcmp(envelope.data() + 8, sent.data() + 8, sent.size() - 8) != 0) {
+    std::abort();  // a refused envelope keeps every byte but its size field
   }
   return 0;
 }

@@ -137,8 +137,10 @@ ZIVOZAZOR_API DAZO_MESSAGE *DAZOEncryptMessage(DAZO_ENCRYPTION_CONTEXT *context,
 /// Opens an envelope of exactly its size field's length in place: on TRUE it holds the inner message, size
 /// field in network order. decryptionBuffer is scratch space of at least the envelope's size. FALSE for an
 /// absent cipher (envelope untouched), or for any inconsistent length, wrong key or damaged data; the size
-/// field is then in host order. A sealed context also refuses an envelope opened before, one too far
-/// behind the newest opened, and one sealed by this end. Thread-safe for a shared context.
+/// field is then in host order and every other byte as it was (the message is placed while it is checked,
+/// and an envelope refused by its checksum or padding is encrypted again to restore it: should memory run
+/// out for that, it holds what was placed). A sealed context also refuses an envelope opened before, one too far behind the newest opened,
+/// and one sealed by this end. Thread-safe for a shared context.
 ZIVOZAZOR_API BOOL DAZODecryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *envelope,
                                       BYTE *decryptionBuffer);
 ///@}

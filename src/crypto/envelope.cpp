@@ -9,6 +9,7 @@
 #include "crypto/backend/backend.h"
 #include "crypto/context.h"
 #include "util/byteorder.h"
+#include "util/crc32.h"
 
 using zivozazor::detail::backend::KeyedCipher;
 using zivozazor::detail::LoadBE16;
@@ -23,6 +24,10 @@ constexpr size_t kPrefix = 8;  // CRC-32 and a zero word ahead of the message
 constexpr size_t kMessageHeader = 16;
 constexpr size_t kPaddingOffset = 2;
 constexpr DWORD kMaxPadding = 7;
+// The opener's step: its plain text, the cipher text it came from and the message placed from it stay in a
+// core's second-level cache together (256 KiB at the least), so that a large envelope is not read back
+// from memory for its checksum and its placing. Smaller steps measured no faster: the cipher dominates.
+constexpr size_t kOpenStep = 64 * 1024;
 
 // The context's keyed state for one direction, or one keyed now (owned by the caller through *own) for a
 // context that was built without states.
@@ -39,6 +44,63 @@ DAZO_MESSAGE *ExactCopy(const DAZO_MESSAGE *message, size_t size) {
   void *copy = std::malloc(size);
   if (copy != nullptr) std::memcpy(copy, message, size);
   return static_cast<DAZO_MESSAGE *>(copy);
+}
+
+// Restores a refused envelope whose first bytes the opener overwrote: its header, and the cipher text of
+// the plain bytes decrypted so far (whole blocks, padding and all), which under the same key and IV is the
+// cipher text they came from. Should memory run out for the cipher, the envelope keeps what was placed.
+void PutBack(DAZO_ENCRYPTION_CONTEXT *context, const BYTE *header, const BYTE *plain, size_t plainLength,
+             BYTE *envelope) {
+  KeyedCipher *own;
+  const KeyedCipher *keyed = KeyedFor(context, true, &own);
+  if (keyed != nullptr) {
+    zivozazor::detail::backend::EncryptWholeBlocks(*keyed, plain, plainLength, envelope + kEnvelopeHeader);
+  }
+  zivozazor::detail::backend::FreeKeyedCipher(own);
+  std::memcpy(envelope, header, kEnvelopeHeader);
+}
+
+// Decrypts cipherLength bytes (whole blocks, more than a prefix and a message header) into plain in steps,
+// checksumming each step and placing its part of the message over the envelope while the step is in
+// cache. A step only overwrites cipher text already decrypted, and the chain is carried by
+// the cipher, so the envelope stays readable ahead of the steps; a refusal after placing began puts the
+// envelope back.
+bool OpenInSteps(DAZO_ENCRYPTION_CONTEXT *context, const KeyedCipher &keyed, BYTE *bytes, size_t cipherLength,
+                 size_t block, BYTE *plain) {
+  zivozazor::detail::backend::ChainedDecryption steps(keyed);
+  const BYTE *cipherText = bytes + kEnvelopeHeader;
+  size_t done = cipherLength < kOpenStep ? cipherLength : kOpenStep;
+  if (!steps.Step(cipherText, done, plain)) return false;
+  // The maker encrypts exactly the prefix and the message, and pads the last block: a well-formed envelope
+  // decrypts to those and 1 to a block of padding bytes. Holding it to this refuses trailing blocks and
+  // keeps the checksum within the bytes decrypted; the padding is checked once it is decrypted.
+  const size_t inner = LoadBE32(plain + kPrefix + 4);
+  if (inner < kMessageHeader || inner >= cipherLength - kPrefix || cipherLength - kPrefix - inner > block) {
+    return false;
+  }
+  const size_t end = kPrefix + inner;
+  BYTE header[kEnvelopeHeader];
+  std::memcpy(header, bytes, kEnvelopeHeader);
+  DWORD crc = 0;
+  size_t placed = kPrefix;
+  for (;;) {
+    const size_t upTo = done < end ? done : end;
+    crc = zivozazor::detail::CopyWithCrc32(bytes + placed - kPrefix, plain + placed, upTo - placed, crc);
+    placed = upTo;
+    if (done == cipherLength) break;
+    const size_t length = cipherLength - done < kOpenStep ? cipherLength - done : kOpenStep;
+    if (!steps.Step(cipherText + done, length, plain + done)) {
+      PutBack(context, header, plain, done, bytes);
+      return false;
+    }
+    done += length;
+  }
+  if (zivozazor::detail::backend::UnpaddedLength(plain, cipherLength, block) == static_cast<long long>(end) &&
+      crc == LoadBE32(plain)) {
+    return true;
+  }
+  PutBack(context, header, plain, cipherLength, bytes);
+  return false;
 }
 
 }  // namespace
@@ -105,22 +167,13 @@ BOOL DAZODecryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *envelope
   const size_t cipherLength = size - kEnvelopeHeader - padding;
   if (cipherLength == 0 || cipherLength % static_cast<size_t>(block) != 0) return FALSE;
 
+  // The prefix, the message's header and at least one byte of padding.
+  if (cipherLength < kPrefix + kMessageHeader + 1) return FALSE;
+
   KeyedCipher *own;
   const KeyedCipher *keyed = KeyedFor(context, false, &own);
   if (keyed == nullptr) return FALSE;
-  const long long decrypted =
-      zivozazor::detail::backend::CipherDecrypt(*keyed, bytes + kEnvelopeHeader, cipherLength, decryptionBuffer);
+  const bool opened = OpenInSteps(context, *keyed, bytes, cipherLength, static_cast<size_t>(block), decryptionBuffer);
   zivozazor::detail::backend::FreeKeyedCipher(own);
-  if (decrypted < static_cast<long long>(kPrefix + kMessageHeader)) return FALSE;
-
-  // The maker encrypts exactly the prefix and the message, so a well-formed envelope decrypts, padding
-  // included, to exactly that. Holding it to this refuses trailing blocks and a damaged last block (which
-  // may be all padding), and keeps the checksum within the bytes actually decrypted.
-  const size_t inner = LoadBE32(decryptionBuffer + kPrefix + 4);
-  if (inner < kMessageHeader || inner != static_cast<size_t>(decrypted) - kPrefix) return FALSE;
-  if (CalculateCRC32(decryptionBuffer + kPrefix, static_cast<DWORD>(inner), 0) != LoadBE32(decryptionBuffer)) {
-    return FALSE;
-  }
-  std::memcpy(bytes, decryptionBuffer + kPrefix, inner);
-  return TRUE;
+  return opened ? TRUE : FALSE;
 }

@@ -5,6 +5,7 @@
 #include "util/crc32.h"
 
 #include <array>
+#include <cstring>
 
 #include <zivozazor/util.h>
 
@@ -101,47 +102,80 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t Reduce128(__m128i x) {
   return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
 }
 
-}  // namespace
+// Loads the 16 bytes at offset at and, when copying, stores them at the same offset of copy while they are
+// in a register anyway: the copy then costs its stores, not a second pass over the data.
+template <bool kCopy>
+__attribute__((target("pclmul,sse4.1"))) inline __m128i Take(const BYTE *data, BYTE *copy, size_t at) {
+  const __m128i v = Load(data + at);
+  if (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i *>(copy + at), v);
+  return v;
+}
 
-__attribute__((target("pclmul,sse4.1"))) uint32_t Crc32Fold(const BYTE *data, size_t size, uint32_t reg) {
+template <bool kCopy>
+__attribute__((target("pclmul,sse4.1"))) uint32_t FoldBlocks(const BYTE *data, size_t size, uint32_t reg, BYTE *copy) {
   // Four independent lanes keep the multiplier busy; they are merged once at the end.
-  __m128i x1 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(reg)));
-  __m128i x2 = Load(data + 16), x3 = Load(data + 32), x4 = Load(data + 48);
-  data += 64;
-  size -= 64;
+  __m128i x1 = _mm_xor_si128(Take<kCopy>(data, copy, 0), _mm_cvtsi32_si128(static_cast<int>(reg)));
+  __m128i x2 = Take<kCopy>(data, copy, 16), x3 = Take<kCopy>(data, copy, 32), x4 = Take<kCopy>(data, copy, 48);
+  size_t at = 64;
   __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(kFold4));
-  for (; size >= 64; data += 64, size -= 64) {
-    x1 = FoldInto(x1, k, Load(data));
-    x2 = FoldInto(x2, k, Load(data + 16));
-    x3 = FoldInto(x3, k, Load(data + 32));
-    x4 = FoldInto(x4, k, Load(data + 48));
+  for (; size - at >= 64; at += 64) {
+    x1 = FoldInto(x1, k, Take<kCopy>(data, copy, at));
+    x2 = FoldInto(x2, k, Take<kCopy>(data, copy, at + 16));
+    x3 = FoldInto(x3, k, Take<kCopy>(data, copy, at + 32));
+    x4 = FoldInto(x4, k, Take<kCopy>(data, copy, at + 48));
   }
   k = _mm_load_si128(reinterpret_cast<const __m128i *>(kFold1));
   x1 = FoldInto(FoldInto(FoldInto(x1, k, x2), k, x3), k, x4);
-  for (; size >= 16; data += 16, size -= 16) x1 = FoldInto(x1, k, Load(data));
+  for (; size - at >= 16; at += 16) x1 = FoldInto(x1, k, Take<kCopy>(data, copy, at));
   return Reduce128(x1);
+}
+
+}  // namespace
+
+uint32_t Crc32Fold(const BYTE *data, size_t size, uint32_t reg) { return FoldBlocks<false>(data, size, reg, nullptr); }
+
+uint32_t Crc32FoldCopy(BYTE *copy, const BYTE *data, size_t size, uint32_t reg) {
+  return FoldBlocks<true>(data, size, reg, copy);
 }
 
 #else
 
 bool Crc32FoldAvailable() { return false; }
 uint32_t Crc32Fold(const BYTE *data, size_t size, uint32_t reg) { return Crc32Tables(data, size, reg); }
+uint32_t Crc32FoldCopy(BYTE *copy, const BYTE *data, size_t size, uint32_t reg) {
+  std::memcpy(copy, data, size);
+  return Crc32Tables(data, size, reg);
+}
 
 #endif
+
+namespace {
+
+// Both public forms: the bulk through the folding engine where there is one, the rest through the tables.
+template <bool kCopy>
+uint32_t Crc32Of(BYTE *copy, const BYTE *data, size_t size, uint32_t crc) {
+  uint32_t reg = ~crc;
+  if (size >= 64 && Crc32FoldAvailable()) {
+    const size_t bulk = size & ~static_cast<size_t>(15);
+    reg = kCopy ? Crc32FoldCopy(copy, data, bulk, reg) : Crc32Fold(data, bulk, reg);
+    data += bulk;
+    size -= bulk;
+    if (kCopy) copy += bulk;
+  }
+  if (kCopy) std::memcpy(copy, data, size);
+  return ~Crc32Tables(data, size, reg);
+}
+
+}  // namespace
+
+uint32_t CopyWithCrc32(BYTE *copy, const BYTE *data, size_t size, uint32_t crc) {
+  return Crc32Of<true>(copy, data, size, crc);
+}
 
 }  // namespace zivozazor::detail
 
 DWORD CalculateCRC32(const BYTE *data, DWORD size, DWORD crc) {
-  using namespace zivozazor::detail;
-  uint32_t reg = ~crc;
-  size_t rest = size;
-  if (rest >= 64 && Crc32FoldAvailable()) {
-    size_t bulk = rest & ~static_cast<size_t>(15);
-    reg = Crc32Fold(data, bulk, reg);
-    data += bulk;
-    rest -= bulk;
-  }
-  return ~Crc32Tables(data, rest, reg);
+  return zivozazor::detail::Crc32Of<false>(nullptr, data, size, crc);
 }
 
 int CalculateFileCRC32(const char *fileName, DWORD *result) {

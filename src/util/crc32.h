@@ -19,6 +19,12 @@ bool Crc32FoldAvailable();
 // Carry-less multiplication folding; size must be a multiple of 16 and at least 64. Call only when
 // Crc32FoldAvailable() is true.
 uint32_t Crc32Fold(const BYTE *data, size_t size, uint32_t reg);
+// Crc32Fold that also copies the size bytes to copy, which must not overlap data.
+uint32_t Crc32FoldCopy(BYTE *copy, const BYTE *data, size_t size, uint32_t reg);
+
+// CalculateCRC32(data, size, crc) while copying the size bytes to copy (not overlapping data), in one pass
+// over data: for a caller that needs both, the copy costs only its stores.
+uint32_t CopyWithCrc32(BYTE *copy, const BYTE *data, size_t size, uint32_t crc);
 
 }  // namespace zivozazor::detail
 

@@ -257,30 +257,59 @@ TEST(Envelope, InnerSizeBeyondTheDecryptedBytesIsRefused) {
 // the size field, which is in host order. The middle block is the case only the checksum catches; the
 // large size spans many of the steps the opener decrypts in, so a fault that overwrote the envelope step
 // by step would show there.
+// An envelope that EVP made under context's key from a prefix whose checksum is off by one bit: the cipher
+// text, its padding and the inner size are all sound, so only the checksum refuses it.
+Bytes EnvelopeWithWrongChecksum(int cipher, const DAZO_ENCRYPTION_CONTEXT *context, const Bytes &message) {
+  Bytes plain(8);
+  PutBE32(plain.data(), cryptotest::PlainCrc32(message.data(), message.size()) ^ 0x100);
+  plain.insert(plain.end(), message.begin(), message.end());
+  bool ok = false;
+  const Bytes cipherText = cryptotest::EvpRun(cipher, true, context->key, kIv, plain, &ok);
+  Bytes envelope(8);
+  envelope[1] = 0x83;
+  envelope.insert(envelope.end(), cipherText.begin(), cipherText.end());
+  envelope[2] = static_cast<BYTE>((8 - envelope.size() % 8) % 8);
+  envelope.resize(envelope.size() + envelope[2]);
+  PutBE32(&envelope[4], static_cast<DWORD>(envelope.size()));
+  return ok ? envelope : Bytes();
+}
+
+// The opener places the message while it checks it, so a refusal that comes from the checksum has to put
+// the cipher text back: every chained cipher (blocks of 8 and 16), short and long messages, each kind of
+// damage.
 TEST(Envelope, RefusedEnvelopeKeepsItsBytes) {
-  ContextPtr context = MakeContext(CIPHER_AES_256, 1);
-  ContextPtr otherKey = MakeContext(CIPHER_AES_256, 2);
-  enum Damage { kFirstBlock, kMiddleBlock, kLastBlock, kWrongKey };
-  const char *const names[] = {"first block", "middle block", "last block", "wrong key"};
-  for (size_t n : {size_t{1024}, size_t{200000}}) {
-    const Bytes envelope = Envelope(context.get(), cryptotest::BinaryMessage(n));
-    ASSERT_FALSE(envelope.empty());
-    const size_t cipherEnd = envelope.size() - envelope[2];
-    for (Damage damage : {kFirstBlock, kMiddleBlock, kLastBlock, kWrongKey}) {
-      SCOPED_TRACE(testing::Message() << n << " bytes, " << names[damage]);
-      Bytes sent(envelope);
-      if (damage == kFirstBlock) sent[8 + 3] ^= 0x40;
-      if (damage == kMiddleBlock) sent[8 + (cipherEnd - 8) / 32 * 16 + 5] ^= 0x01;
-      if (damage == kLastBlock) sent[cipherEnd - 1] ^= 0x80;
-      Bytes block(sent);
-      Bytes scratch(block.size());
-      DAZO_ENCRYPTION_CONTEXT *opener = damage == kWrongKey ? otherKey.get() : context.get();
-      ASSERT_FALSE(DAZODecryptMessage(opener, reinterpret_cast<DAZO_MESSAGE *>(block.data()), scratch.data()));
-      DWORD field;
-      std::memcpy(&field, &block[4], 4);
-      EXPECT_EQ(field, sent.size());
-      std::memcpy(&block[4], &sent[4], 4);
-      EXPECT_TRUE(block == sent);
+  enum Damage { kFirstBlock, kMiddleBlock, kLastBlock, kWrongKey, kWrongChecksum };
+  const char *const names[] = {"first block", "middle block", "last block", "wrong key", "wrong checksum"};
+  for (int cipher : AvailableCiphers()) {
+    ContextPtr context = MakeContext(cipher, 1);
+    ContextPtr otherKey = MakeContext(cipher, 2);
+    ASSERT_TRUE(context && otherKey);
+    for (size_t n : {size_t{1024}, size_t{200000}}) {
+      const Bytes message = cryptotest::BinaryMessage(n);
+      const Bytes envelope = Envelope(context.get(), message);
+      ASSERT_FALSE(envelope.empty());
+      const size_t cipherEnd = envelope.size() - envelope[2];
+      for (Damage damage : {kFirstBlock, kMiddleBlock, kLastBlock, kWrongKey, kWrongChecksum}) {
+        SCOPED_TRACE(testing::Message() << "cipher " << cipher << ", " << n << " bytes, " << names[damage]);
+        Bytes sent = damage == kWrongChecksum ? EnvelopeWithWrongChecksum(cipher, context.get(), message) : envelope;
+        ASSERT_FALSE(sent.empty());
+        if (damage == kFirstBlock) sent[8 + 3] ^= 0x40;
+        if (damage == kMiddleBlock) sent[8 + (cipherEnd - 8) / 32 * 16 + 5] ^= 0x01;
+        if (damage == kLastBlock) sent[cipherEnd - 1] ^= 0x80;
+        Bytes block(sent);
+        Bytes scratch(block.size());
+        DAZO_ENCRYPTION_CONTEXT *opener = damage == kWrongKey ? otherKey.get() : context.get();
+        ASSERT_FALSE(DAZODecryptMessage(opener, reinterpret_cast<DAZO_MESSAGE *>(block.data()), scratch.data()));
+        DWORD field;
+        std::memcpy(&field, &block[4], 4);
+        EXPECT_EQ(field, sent.size());
+        std::memcpy(&block[4], &sent[4], 4);
+        EXPECT_TRUE(block == sent);
+        // The cipher state the refusal left behind (part way through a message) opens the next one.
+        Bytes inner;
+        ASSERT_TRUE(Open(context.get(), envelope, &inner));
+        EXPECT_EQ(inner, message);
+      }
     }
   }
 }
@@ -302,6 +331,16 @@ TEST(Envelope, ContextWithoutKeyedStatesStillWorks) {
   EXPECT_EQ(inner, message);
   ASSERT_TRUE(Open(bare, Envelope(keyed.get(), message), &inner));
   EXPECT_EQ(inner, message);
+  // Refused by the checksum, the envelope gets its cipher text back from a cipher keyed for the purpose.
+  const Bytes damaged = [&] {
+    Bytes e = Envelope(keyed.get(), message);
+    e[8 + 16 + 2] ^= 0x01;  // the message's third 8-byte block: its header and size stay sound
+    return e;
+  }();
+  Bytes block(damaged), scratch(block.size());
+  ASSERT_FALSE(DAZODecryptMessage(bare, reinterpret_cast<DAZO_MESSAGE *>(block.data()), scratch.data()));
+  std::memcpy(&block[4], &damaged[4], 4);
+  EXPECT_TRUE(block == damaged);
   // A key shorter than the cipher takes is refused rather than read past its end.
   bare->keyLength = 8;
   EXPECT_TRUE(Envelope(bare, message).empty());

@@ -2,6 +2,7 @@
 // alignment and split of a call chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include <zivozazor/util.h>
@@ -54,6 +55,24 @@ TEST(Crc32, FoldingEngineMatchesTheDefinition) {
       const BYTE *p = data.data() + offset;
       ASSERT_EQ(~zivozazor::detail::Crc32Fold(p, size, ~0x9E3779B9u), ReferenceCrc32(p, size, 0x9E3779B9u))
           << "offset " << offset << " size " << size;
+    }
+  }
+}
+
+// The copying form: the same value as the definition, an exact copy, and not a byte written outside it,
+// over lengths on both sides of the folding engine's minimum and every alignment of source and copy.
+TEST(Crc32, CopyingFormCopiesExactlyAndMatchesTheDefinition) {
+  std::vector<BYTE> data = Pattern(700 + 16);
+  for (size_t offset = 0; offset < 16; offset += 3) {
+    for (size_t size = 0; size <= 700; size += (size < 140 ? 1 : 37)) {
+      const BYTE *p = data.data() + offset;
+      std::vector<BYTE> copy(size + 32, 0xEE);
+      const DWORD crc = zivozazor::detail::CopyWithCrc32(copy.data() + 16 - offset % 8, p, size, 0x5A5A5A5A);
+      ASSERT_EQ(crc, ReferenceCrc32(p, size, 0x5A5A5A5A)) << "offset " << offset << " size " << size;
+      BYTE *at = copy.data() + 16 - offset % 8;
+      ASSERT_TRUE(std::equal(p, p + size, at)) << "offset " << offset << " size " << size;
+      ASSERT_TRUE(std::all_of(copy.data(), at, [](BYTE b) { return b == 0xEE; }));
+      ASSERT_TRUE(std::all_of(at + size, copy.data() + copy.size(), [](BYTE b) { return b == 0xEE; }));
     }
   }
 }

@@ -10,6 +10,8 @@
 
 // The crypto library's RSA key, as the public crypto header names it (the same typedef OpenSSL makes).
 typedef struct rsa_st RSA;
+// A running cipher operation of the crypto library, as its headers name it.
+struct evp_cipher_ctx_st;
 
 namespace zivozazor::detail::backend {
 
@@ -91,9 +93,37 @@ void FreeKeyedCipher(KeyedCipher *keyed);
 long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headLength, const BYTE *body,
                         size_t bodyLength, BYTE *out);
 
-// Decrypts length bytes of in into out (room for length bytes) on a copy of keyed. Returns the
-// plain bytes, or -1 when the cipher cannot run or the last block's padding is malformed.
-long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out);
+// Decrypts with a chained cipher in steps of whole blocks, the padding left to the caller, so that the
+// caller can use each step while it is in cache. One object per message, on one thread.
+class ChainedDecryption {
+ public:
+  // Takes a running copy of keyed (a state keyed for decrypting) whose chain starts from keyed's IV; ok()
+  // is false when none could be had.
+  explicit ChainedDecryption(const KeyedCipher &keyed);
+  // Hands the copy back to keyed.
+  ~ChainedDecryption();
+  ChainedDecryption(const ChainedDecryption &) = delete;
+  ChainedDecryption &operator=(const ChainedDecryption &) = delete;
+
+  bool ok() const { return m_run != nullptr; }
+  // Decrypts length bytes of in (whole blocks) into out, going on from the step before. False when the
+  // length is not whole blocks or the cipher fails; the chain is then broken for later steps.
+  bool Step(const BYTE *in, size_t length, BYTE *out);
+
+ private:
+  const KeyedCipher &m_keyed;
+  evp_cipher_ctx_st *m_run;
+  size_t m_block;
+};
+
+// The length of a decrypted text of whole blocks (length bytes, block the cipher's) without the padding
+// its last block carries: n bytes of value n, 1 to block of them. -1 when the padding is malformed.
+long long UnpaddedLength(const BYTE *plain, size_t length, size_t block);
+
+// Encrypts length bytes of in (whole blocks) into out with a copy of keyed (a state keyed for encrypting),
+// adding no padding: the cipher text that decrypting out as whole blocks started from. False when the
+// length is not whole blocks or the cipher cannot run.
+bool EncryptWholeBlocks(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out);
 
 // ---- Sealed envelope: AES-256-GCM, one key per direction of a session ----
 

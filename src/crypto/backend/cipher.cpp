@@ -91,15 +91,18 @@ EVP_CIPHER_CTX *TakeRun(const KeyedCipher &keyed, const BYTE *iv) {
     if (slot.load(std::memory_order_relaxed) == nullptr) continue;
     EVP_CIPHER_CTX *run = slot.exchange(nullptr, std::memory_order_acquire);
     if (run == nullptr) continue;
-    if (EVP_CipherInit_ex2(run, nullptr, nullptr, iv, keyed.encrypt ? 1 : 0, nullptr) == 1) return run;
+    if (iv == nullptr || EVP_CipherInit_ex2(run, nullptr, nullptr, iv, keyed.encrypt ? 1 : 0, nullptr) == 1) {
+      return run;
+    }
     EVP_CIPHER_CTX_free(run);
     return nullptr;
   }
   EVP_CIPHER_CTX *run = EVP_CIPHER_CTX_new();
   // A fresh copy carries the keyed IV already; any other IV is set as on a spare.
-  if (run != nullptr && (EVP_CIPHER_CTX_copy(run, keyed.state) != 1 ||
-                         (iv != keyed.iv && EVP_CipherInit_ex2(run, nullptr, nullptr, iv, keyed.encrypt ? 1 : 0,
-                                                               nullptr) != 1))) {
+  const bool newIv = iv != nullptr && iv != keyed.iv;
+  if (run != nullptr &&
+      (EVP_CIPHER_CTX_copy(run, keyed.state) != 1 ||
+       (newIv && EVP_CipherInit_ex2(run, nullptr, nullptr, iv, keyed.encrypt ? 1 : 0, nullptr) != 1))) {
     EVP_CIPHER_CTX_free(run);
     run = nullptr;
   }
@@ -135,7 +138,10 @@ KeyedCipher *NewKeyedCipher(int cipher, const BYTE *key, int keyLength, const BY
   KeyedCipher *keyed = new (std::nothrow) KeyedCipher{EVP_CIPHER_CTX_new(), encrypt, {}, {}, nullptr};
   if (keyed == nullptr) return nullptr;
   std::memcpy(keyed->iv, iv, static_cast<size_t>(EVP_CIPHER_get_iv_length(c)));
-  if (keyed->state == nullptr || EVP_CipherInit_ex2(keyed->state, c, key, iv, encrypt ? 1 : 0, nullptr) != 1) {
+  // Decrypting copies leave the padding to their caller (ChainedDecryption), so that they never finish a
+  // message and go on to the next one without being started again.
+  if (keyed->state == nullptr || EVP_CipherInit_ex2(keyed->state, c, key, iv, encrypt ? 1 : 0, nullptr) != 1 ||
+      (!encrypt && EVP_CIPHER_CTX_set_padding(keyed->state, 0) != 1)) {
     FreeKeyedCipher(keyed);
     return nullptr;
   }
@@ -164,14 +170,60 @@ long long CipherEncrypt(const KeyedCipher &keyed, const BYTE *head, size_t headL
   return ok ? static_cast<long long>(total + static_cast<size_t>(last)) : -1;
 }
 
-long long CipherDecrypt(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out) {
+ChainedDecryption::ChainedDecryption(const KeyedCipher &keyed)
+    : m_keyed(keyed), m_run(nullptr), m_block(static_cast<size_t>(EVP_CIPHER_CTX_get_block_size(keyed.state))) {
+  if (m_block == 0 || m_block > EVP_MAX_BLOCK_LENGTH) return;
+  // A decrypting copy is taken as its last message left it, chaining from that message's last block.
+  // Decrypting the IV as a block of its own first makes it the chaining value of the first real block (the
+  // block decrypted from it is thrown away); setting the IV instead goes through the crypto library's
+  // parameter lookups, which cost as much as decrypting a kilobyte.
+  m_run = TakeRun(keyed, nullptr);
+  if (m_run == nullptr) return;
+  BYTE discard[EVP_MAX_BLOCK_LENGTH];
+  Step(keyed.iv, m_block, discard);  // a failure leaves ok() false
+  OPENSSL_cleanse(discard, sizeof discard);
+}
+
+ChainedDecryption::~ChainedDecryption() {
+  if (m_run != nullptr) PutRun(m_keyed, m_run);
+}
+
+bool ChainedDecryption::Step(const BYTE *in, size_t length, BYTE *out) {
+  // A copy without padding keeps back nothing of whole blocks, and would keep a partial one for the next
+  // message.
+  if (m_run == nullptr || length % m_block != 0) return false;
+  size_t written = 0;
+  if (UpdateAll(m_run, false, in, length, out, &written) && written == length) return true;
+  EVP_CIPHER_CTX_free(m_run);
+  m_run = nullptr;
+  return false;
+}
+
+long long UnpaddedLength(const BYTE *plain, size_t length, size_t block) {
+  if (length == 0 || block == 0 || length % block != 0) return -1;
+  const size_t n = plain[length - 1];
+  if (n == 0 || n > block) return -1;
+  for (size_t i = length - n; i < length - 1; ++i) {
+    if (plain[i] != n) return -1;
+  }
+  return static_cast<long long>(length - n);
+}
+
+bool EncryptWholeBlocks(const KeyedCipher &keyed, const BYTE *in, size_t length, BYTE *out) {
+  const size_t block = static_cast<size_t>(EVP_CIPHER_CTX_get_block_size(keyed.state));
+  if (block == 0 || length % block != 0) return false;
   EVP_CIPHER_CTX *run = TakeRun(keyed, keyed.iv);
-  if (run == nullptr) return -1;
-  size_t total = 0;
-  int last = 0;
-  const bool ok = UpdateAll(run, false, in, length, out, &total) && EVP_DecryptFinal_ex(run, out + total, &last) == 1;
-  PutRun(keyed, run);
-  return ok ? static_cast<long long>(total + static_cast<size_t>(last)) : -1;
+  if (run == nullptr) return false;
+  size_t written = 0;
+  const bool ok = EVP_CIPHER_CTX_set_padding(run, 0) == 1 && UpdateAll(run, true, in, length, out, &written) &&
+                  written == length;
+  // The copy goes back to padding encryptions; one whose padding cannot be restored is not handed back.
+  if (EVP_CIPHER_CTX_set_padding(run, 1) == 1) {
+    PutRun(keyed, run);
+  } else {
+    EVP_CIPHER_CTX_free(run);
+  }
+  return ok;
 }
 
 bool RandomBytes(BYTE *out, size_t size) {

@@ -32,16 +32,17 @@ struct KeyedCipher {
   BYTE iv[EVP_MAX_IV_LENGTH];
   // Running copies of state, kept in the state rather than in the threads so that freeing the state wipes
   // every copy of its key schedule. A thread takes one for a message and puts it back; a message on a copy
-  // only resets the IV, which spares the copy (an allocation inside the crypto library) that costs as much
-  // as decrypting a small message.
+  // only resets the IV (a decrypting copy not even that), which spares the copy (an allocation inside the
+  // crypto library) that costs as much as decrypting a small message.
   mutable SpareRun spare[kSpareRuns];
   // Set only in a sealed direction, whose key must never meet a nonce twice: the counters live and die
   // with the key they guard.
   SealedSequence *sealed;
 };
 
-// A running copy of keyed with its IV set to iv (keyed.iv, or a nonce of the cipher's IV length), taken
-// from its spares or made now; null when it cannot be made. The caller hands it back with PutRun.
+// A running copy of keyed with its IV set to iv (keyed.iv, or a nonce of the cipher's IV length), or as the
+// copy's last use left it for a null iv, taken from its spares or made now; null when it cannot be made.
+// The caller hands it back with PutRun.
 EVP_CIPHER_CTX *TakeRun(const KeyedCipher &keyed, const BYTE *iv);
 // Returns a running copy to keyed's spares, or wipes and frees it when they are all taken.
 void PutRun(const KeyedCipher &keyed, EVP_CIPHER_CTX *run);
