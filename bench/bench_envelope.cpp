@@ -16,6 +16,7 @@
 #include "crypto/backend/backend.h"
 #include "crypto/context.h"
 #include "envelope_inputs.h"
+#include "paired.h"
 
 namespace {
 
@@ -128,32 +129,70 @@ void RawEvp(benchmark::State &state, bool encrypt) {
 }
 
 // The floor under opening: raw EVP decryption of an envelope's own cipher text, then the library's CRC-32
-// over the message, one pass each over the whole of it. Like BM_EnvelopeOpen it first copies the whole
-// envelope into a work block, so the two loops move the same bytes but for the opener's placing of the
-// message over the envelope, which is the part of its cost that this one lacks.
+// over the message, one pass each over the whole of it. Like opening it first copies the whole envelope
+// into a work block, so that both move the same bytes but for the opener's placing of the message over the
+// envelope, which is the part of its cost that this one lacks.
+class RawDecryptCrc {
+ public:
+  RawDecryptCrc(int cipher, const std::vector<BYTE> &envelope)
+      : m_envelope(envelope), m_work(envelope.size()), m_out(envelope.size()),
+        m_cipher(EVP_CIPHER_fetch(nullptr, kNames[cipher], nullptr)), m_ctx(EVP_CIPHER_CTX_new()) {
+    const std::vector<BYTE> key = Key(cipher);
+    EVP_CipherInit_ex2(m_ctx, m_cipher, key.data(), kIv, 0, nullptr);
+  }
+  ~RawDecryptCrc() {
+    EVP_CIPHER_CTX_free(m_ctx);
+    EVP_CIPHER_free(m_cipher);
+  }
+  RawDecryptCrc(const RawDecryptCrc &) = delete;
+  RawDecryptCrc &operator=(const RawDecryptCrc &) = delete;
+
+  DWORD operator()() {
+    int a = 0, b = 0;
+    std::memcpy(m_work.data(), m_envelope.data(), m_work.size());
+    EVP_CipherInit_ex2(m_ctx, nullptr, nullptr, kIv, 0, nullptr);
+    EVP_CipherUpdate(m_ctx, m_out.data(), &a, m_work.data() + 8, static_cast<int>(m_work.size() - 8 - m_envelope[2]));
+    EVP_CipherFinal_ex(m_ctx, m_out.data() + a, &b);
+    return CalculateCRC32(m_out.data() + 8, static_cast<DWORD>(a + b - 8), 0);
+  }
+
+ private:
+  const std::vector<BYTE> &m_envelope;
+  std::vector<BYTE> m_work, m_out;
+  EVP_CIPHER *m_cipher;
+  EVP_CIPHER_CTX *m_ctx;
+};
+
 void BM_RawEvpDecryptCrc(benchmark::State &state) {
   const int cipher = static_cast<int>(state.range(0));
   if (Skip(state, cipher)) return;
   DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
   const std::vector<BYTE> envelope = MadeEnvelope(context, static_cast<size_t>(state.range(1)));
-  const size_t size = envelope.size();
-  const int cipherLength = static_cast<int>(size - 8 - envelope[2]);
-  std::vector<BYTE> work(size), out(size);
-  EVP_CIPHER *c = EVP_CIPHER_fetch(nullptr, kNames[cipher], nullptr);
-  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-  std::vector<BYTE> key = Key(cipher);
-  EVP_CipherInit_ex2(ctx, c, key.data(), kIv, 0, nullptr);
-  for (auto _ : state) {
-    int a = 0, b = 0;
-    std::memcpy(work.data(), envelope.data(), size);
-    EVP_CipherInit_ex2(ctx, nullptr, nullptr, kIv, 0, nullptr);
-    EVP_CipherUpdate(ctx, out.data(), &a, work.data() + 8, cipherLength);
-    EVP_CipherFinal_ex(ctx, out.data() + a, &b);
-    benchmark::DoNotOptimize(CalculateCRC32(out.data() + 8, static_cast<DWORD>(a + b - 8), 0));
+  {
+    RawDecryptCrc peer(cipher, envelope);
+    for (auto _ : state) benchmark::DoNotOptimize(peer());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(1));
-  EVP_CIPHER_CTX_free(ctx);
-  EVP_CIPHER_free(c);
+  DestroyEncryptionContext(context);
+}
+
+// Opening beside its floor, in alternating batches (see paired.h): the ratio the speed goal is set on.
+void BM_EnvelopeOpenPaired(benchmark::State &state) {
+  const int cipher = static_cast<int>(state.range(0));
+  if (Skip(state, cipher)) return;
+  DAZO_ENCRYPTION_CONTEXT *context = NewContext(cipher);
+  const std::vector<BYTE> envelope = MadeEnvelope(context, static_cast<size_t>(state.range(1)));
+  std::vector<BYTE> work(envelope.size()), scratch(envelope.size());
+  {
+    RawDecryptCrc peer(cipher, envelope);
+    auto open = [&] {
+      std::memcpy(work.data(), envelope.data(), envelope.size());
+      benchmark::DoNotOptimize(DAZODecryptMessage(context, reinterpret_cast<DAZO_MESSAGE *>(work.data()), scratch.data()));
+    };
+    // Batches of about 30 us, long beside the clock's cost and short beside the machine's drift.
+    const int batch = static_cast<int>(32768 / state.range(1)) + 1;
+    zivozazor::bench::Paired(state, batch, open, [&] { benchmark::DoNotOptimize(peer()); });
+  }
   DestroyEncryptionContext(context);
 }
 
@@ -173,6 +212,7 @@ BENCHMARK(BM_RawEvpEncrypt)->Apply(Args);
 BENCHMARK(BM_EnvelopeOpen)->Apply(Args);
 BENCHMARK(BM_RawEvpDecrypt)->Apply(Args);
 BENCHMARK(BM_RawEvpDecryptCrc)->Apply(Args);
+BENCHMARK(BM_EnvelopeOpenPaired)->Apply(Args)->UseManualTime();
 BENCHMARK(BM_EnvelopeMakeShared)->Threads(1)->Threads(2)->Threads(4);
 
 }  // namespace

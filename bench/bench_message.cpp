@@ -9,6 +9,7 @@
 #include <zivozazor/protocol.h>
 
 #include "alloc_counter.h"
+#include "paired.h"
 
 #include <atomic>
 #include <cstddef>
@@ -213,16 +214,18 @@ void Vade20Read(benchmark::State &state) {
 }
 
 // The whole use of a message: built, put in wire form, parsed by the receiver and every field read.
+void Vade20UseOnce() {
+  DAZOMessage msg;
+  Set20(msg);
+  DAZO_MESSAGE *raw = msg.CreateMessage();
+  DAZOMessage parsed(raw, 2);
+  benchmark::DoNotOptimize(Read20(parsed));
+  std::free(raw);
+}
+
 void Vade20Use(benchmark::State &state) {
   size_t start = g_allocations.load();
-  for (auto _ : state) {
-    DAZOMessage msg;
-    Set20(msg);
-    DAZO_MESSAGE *raw = msg.CreateMessage();
-    DAZOMessage parsed(raw, 2);
-    benchmark::DoNotOptimize(Read20(parsed));
-    std::free(raw);
-  }
+  for (auto _ : state) Vade20UseOnce();
   ReportAllocations(state, start);
 }
 
@@ -330,17 +333,24 @@ void Protobuf20RoundTrip(benchmark::State &state) {
   ReportAllocations(state, start);
 }
 
-void Protobuf20BuildRoundTrip(benchmark::State &state) {
-  size_t start = g_allocations.load();
-  for (auto _ : state) {
-    Sample m;
-    SetSample(m);
-    std::string wire;
-    m.SerializeToString(&wire);
-    Sample parsed;
-    parsed.ParseFromString(wire);
+// Built, put in wire form and parsed; then one field read, or all 20 as ReadSample reads them.
+void Protobuf20Cycle(bool readAll) {
+  Sample m;
+  SetSample(m);
+  std::string wire;
+  m.SerializeToString(&wire);
+  Sample parsed;
+  parsed.ParseFromString(wire);
+  if (readAll) {
+    benchmark::DoNotOptimize(ReadSample(parsed));
+  } else {
     benchmark::DoNotOptimize(parsed.int32_1());
   }
+}
+
+void Protobuf20BuildRoundTrip(benchmark::State &state) {
+  size_t start = g_allocations.load();
+  for (auto _ : state) Protobuf20Cycle(false);
   ReportAllocations(state, start);
 }
 
@@ -354,17 +364,11 @@ void Protobuf20Read(benchmark::State &state) {
   ReportAllocations(state, start);
 }
 
+void Protobuf20UseOnce() { Protobuf20Cycle(true); }
+
 void Protobuf20Use(benchmark::State &state) {
   size_t start = g_allocations.load();
-  for (auto _ : state) {
-    Sample m;
-    SetSample(m);
-    std::string wire;
-    m.SerializeToString(&wire);
-    Sample parsed;
-    parsed.ParseFromString(wire);
-    benchmark::DoNotOptimize(ReadSample(parsed));
-  }
+  for (auto _ : state) Protobuf20UseOnce();
   ReportAllocations(state, start);
 }
 
@@ -375,6 +379,28 @@ BENCHMARK(Protobuf20RoundTrip);
 BENCHMARK(Protobuf20BuildRoundTrip);
 BENCHMARK(Protobuf20Read);
 BENCHMARK(Protobuf20Use);
+
+// The two goals' ratios measured in alternating batches (see paired.h). Counter peer_over_ours is
+// protobuf's time over ours: the read's goal is at least 1/3, the whole use's at least 1/0.7.
+void Vade20ReadPaired(benchmark::State &state) {
+  DAZOMessage msg;
+  Set20(msg);
+  DAZO_MESSAGE *raw = msg.CreateMessage();
+  DAZOMessage parsed(raw, 2);
+  std::free(raw);
+  Sample m;
+  SetSample(m);
+  Sample sample;
+  sample.ParseFromString(m.SerializeAsString());
+  zivozazor::bench::Paired(
+      state, 256, [&] { benchmark::DoNotOptimize(Read20(parsed)); },
+      [&] { benchmark::DoNotOptimize(ReadSample(sample)); });
+}
+
+void Vade20UsePaired(benchmark::State &state) { zivozazor::bench::Paired(state, 32, Vade20UseOnce, Protobuf20UseOnce); }
+
+BENCHMARK(Vade20ReadPaired)->UseManualTime();
+BENCHMARK(Vade20UsePaired)->UseManualTime();
 #endif
 
 }  // namespace
