@@ -65,7 +65,12 @@ class Holder {
   }
   ~Holder() { finish(); }
   bool done() const { return done_; }
-  int result() const { return result_; }
+  // What the lock call returned. The counters change inside the call, before the thread records its
+  // result, so a caller that saw them change waits (up to a generous limit) for the record too.
+  int result() const {
+    for (int i = 0; i < 5000 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result_;
+  }
   void finish() {
     release_ = true;
     if (thread_.joinable()) thread_.join();
