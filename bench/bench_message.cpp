@@ -202,14 +202,20 @@ void Vade20BuildRoundTrip(benchmark::State &state) {
   ReportAllocations(state, start);
 }
 
-void Vade20Read(benchmark::State &state) {
+// The 20-field message as its receiver holds it: built, put in wire form and parsed.
+std::unique_ptr<DAZOMessage> Received20() {
   DAZOMessage msg;
   Set20(msg);
   DAZO_MESSAGE *raw = msg.CreateMessage();
-  DAZOMessage parsed(raw, 2);
+  auto parsed = std::make_unique<DAZOMessage>(raw, 2);
   std::free(raw);
+  return parsed;
+}
+
+void Vade20Read(benchmark::State &state) {
+  const std::unique_ptr<DAZOMessage> parsed = Received20();
   size_t start = g_allocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(Read20(parsed));
+  for (auto _ : state) benchmark::DoNotOptimize(Read20(*parsed));
   ReportAllocations(state, start);
 }
 
@@ -354,11 +360,16 @@ void Protobuf20BuildRoundTrip(benchmark::State &state) {
   ReportAllocations(state, start);
 }
 
-void Protobuf20Read(benchmark::State &state) {
+// The same sample as its receiver holds it, in *parsed.
+void ReceiveSample(Sample *parsed) {
   Sample m;
   SetSample(m);
+  parsed->ParseFromString(m.SerializeAsString());
+}
+
+void Protobuf20Read(benchmark::State &state) {
   Sample parsed;
-  parsed.ParseFromString(m.SerializeAsString());
+  ReceiveSample(&parsed);
   size_t start = g_allocations.load();
   for (auto _ : state) benchmark::DoNotOptimize(ReadSample(parsed));
   ReportAllocations(state, start);
@@ -383,17 +394,11 @@ BENCHMARK(Protobuf20Use);
 // The two goals' ratios measured in alternating batches (see paired.h). Counter peer_over_ours is
 // protobuf's time over ours: the read's goal is at least 1/3, the whole use's at least 1/0.7.
 void Vade20ReadPaired(benchmark::State &state) {
-  DAZOMessage msg;
-  Set20(msg);
-  DAZO_MESSAGE *raw = msg.CreateMessage();
-  DAZOMessage parsed(raw, 2);
-  std::free(raw);
-  Sample m;
-  SetSample(m);
+  const std::unique_ptr<DAZOMessage> parsed = Received20();
   Sample sample;
-  sample.ParseFromString(m.SerializeAsString());
+  ReceiveSample(&sample);
   zivozazor::bench::Paired(
-      state, 256, [&] { benchmark::DoNotOptimize(Read20(parsed)); },
+      state, 256, [&] { benchmark::DoNotOptimize(Read20(*parsed)); },
       [&] { benchmark::DoNotOptimize(ReadSample(sample)); });
 }
 

@@ -139,8 +139,8 @@ ZIVOZAZOR_API DAZO_MESSAGE *DAZOEncryptMessage(DAZO_ENCRYPTION_CONTEXT *context,
 /// absent cipher (envelope untouched), or for any inconsistent length, wrong key or damaged data; the size
 /// field is then in host order and every other byte as it was (the message is placed while it is checked,
 /// and an envelope refused by its checksum or padding is encrypted again to restore it: should memory run
-/// out for that, it holds what was placed). A sealed context also refuses an envelope opened before, one too far behind the newest opened,
-/// and one sealed by this end. Thread-safe for a shared context.
+/// out for that, it holds what was placed). A sealed context also refuses an envelope opened before, one
+/// too far behind the newest opened, and one sealed by this end. Thread-safe for a shared context.
 ZIVOZAZOR_API BOOL DAZODecryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *envelope,
                                       BYTE *decryptionBuffer);
 ///@}

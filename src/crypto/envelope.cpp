@@ -3,6 +3,7 @@
 #include <zivozazor/protocol.h>
 #include <zivozazor/util.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,9 +69,14 @@ void PutBack(DAZO_ENCRYPTION_CONTEXT *context, const BYTE *header, const BYTE *p
 bool OpenInSteps(DAZO_ENCRYPTION_CONTEXT *context, const KeyedCipher &keyed, BYTE *bytes, size_t cipherLength,
                  size_t block, BYTE *plain) {
   zivozazor::detail::backend::ChainedDecryption steps(keyed);
-  const BYTE *cipherText = bytes + kEnvelopeHeader;
-  size_t done = cipherLength < kOpenStep ? cipherLength : kOpenStep;
-  if (!steps.Step(cipherText, done, plain)) return false;
+  size_t done = 0;  // cipher text decrypted into plain so far
+  auto nextStep = [&] {
+    const size_t length = std::min(kOpenStep, cipherLength - done);
+    if (!steps.Step(bytes + kEnvelopeHeader + done, length, plain + done)) return false;
+    done += length;
+    return true;
+  };
+  if (!nextStep()) return false;
   // The maker encrypts exactly the prefix and the message, and pads the last block: a well-formed envelope
   // decrypts to those and 1 to a block of padding bytes. Holding it to this refuses trailing blocks and
   // keeps the checksum within the bytes decrypted; the padding is checked once it is decrypted.
@@ -84,16 +90,14 @@ bool OpenInSteps(DAZO_ENCRYPTION_CONTEXT *context, const KeyedCipher &keyed, BYT
   DWORD crc = 0;
   size_t placed = kPrefix;
   for (;;) {
-    const size_t upTo = done < end ? done : end;
+    const size_t upTo = std::min(done, end);
     crc = zivozazor::detail::CopyWithCrc32(bytes + placed - kPrefix, plain + placed, upTo - placed, crc);
     placed = upTo;
     if (done == cipherLength) break;
-    const size_t length = cipherLength - done < kOpenStep ? cipherLength - done : kOpenStep;
-    if (!steps.Step(cipherText + done, length, plain + done)) {
+    if (!nextStep()) {
       PutBack(context, header, plain, done, bytes);
       return false;
     }
-    done += length;
   }
   if (zivozazor::detail::backend::UnpaddedLength(plain, cipherLength, block) == static_cast<long long>(end) &&
       crc == LoadBE32(plain)) {
@@ -159,16 +163,16 @@ BOOL DAZODecryptMessage(DAZO_ENCRYPTION_CONTEXT *context, DAZO_MESSAGE *envelope
   if (decryptionBuffer == nullptr) return FALSE;
 
   // Every length is checked before anything is read past the header: the cipher text must lie within the
-  // envelope and be whole blocks, at least one. Code and reserved byte are the envelope's own, so a damaged
-  // header is refused as well as damaged cipher text.
+  // envelope and be whole blocks holding at least the prefix, the message's header and one byte of padding.
+  // Code and reserved byte are the envelope's own, so a damaged header is refused as well as damaged cipher
+  // text.
   const DWORD padding = bytes[kPaddingOffset];
   if (LoadBE16(bytes) != CMD_ENCRYPTED_MESSAGE || bytes[3] != 0) return FALSE;
   if (padding > kMaxPadding || size < kEnvelopeHeader + padding) return FALSE;
   const size_t cipherLength = size - kEnvelopeHeader - padding;
-  if (cipherLength == 0 || cipherLength % static_cast<size_t>(block) != 0) return FALSE;
-
-  // The prefix, the message's header and at least one byte of padding.
-  if (cipherLength < kPrefix + kMessageHeader + 1) return FALSE;
+  if (cipherLength < kPrefix + kMessageHeader + 1 || cipherLength % static_cast<size_t>(block) != 0) {
+    return FALSE;
+  }
 
   KeyedCipher *own;
   const KeyedCipher *keyed = KeyedFor(context, false, &own);
